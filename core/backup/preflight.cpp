@@ -414,6 +414,156 @@ std::vector<PreflightItem> preflight_source_checks(const fs::path& destination,
   return items;
 }
 
+namespace {
+
+// Whether the account may create and load tables, from its global grants.
+void account_privilege_checks(BackupConnection& c, const ConnectionConfig& connection,
+                              std::vector<PreflightItem>& items) {
+  const auto lines = grant_lines(c);
+  std::vector<const std::string*> global;
+  for (const auto& g : lines) {
+    if (has(g, " ON *.* ")) global.push_back(&g);
+  }
+  const bool all = std::any_of(global.begin(), global.end(),
+                               [](const std::string* g) { return has(*g, "ALL PRIVILEGES"); });
+  if (all) {
+    items.push_back(item("Account has ALL PRIVILEGES", connection.user, S::passed));
+  } else if (!lines.empty()) {
+    std::string missing;
+    for (std::string_view p : {"CREATE", "INSERT", "ALTER", "INDEX", "DROP", "REFERENCES"}) {
+      const bool found = std::any_of(global.begin(), global.end(),
+                                     [&](const std::string* g) { return has(*g, p); });
+      if (found) continue;
+      if (!missing.empty()) missing += ", ";
+      missing += p;
+    }
+    if (missing.empty()) {
+      items.push_back(item("Account can create and load tables", connection.user, S::passed));
+    } else {
+      items.push_back(item("Some privileges may be missing",
+                           "No global " + missing + " for " + connection.user +
+                               ". Database-level grants may still cover the target; otherwise "
+                               "the load stops part-way.",
+                           S::warning));
+    }
+  }
+}
+
+// The dump's objects whose DEFINER this account can't set.
+void definer_checks(BackupConnection& c, const DumpSummary& dump,
+                    std::vector<PreflightItem>& items) {
+  if (auto who = query_first_row(c, "SELECT CURRENT_USER()")) {
+    const std::string me = cell(*who, 0);
+    const size_t at = me.rfind('@');
+    const std::string user = at == std::string::npos ? me : me.substr(0, at);
+    const std::string host = at == std::string::npos ? "%" : me.substr(at + 1);
+    const auto lines = grant_lines(c);
+    const bool may = std::any_of(lines.begin(), lines.end(), [](const std::string& g) {
+      return has(g, " ON *.* ") &&
+             (has(g, "ALL PRIVILEGES") || has(g, "SUPER") || has(g, "SET USER") ||
+              has(g, "SET_USER_ID") || has(g, "SET_ANY_DEFINER"));
+    });
+    const auto foreign =
+        may ? std::vector<std::string>{} : foreign_definer_objects(dump, user, host);
+    if (!foreign.empty()) {
+      std::string names;
+      for (size_t i = 0; i < foreign.size() && i < 5; ++i)
+        names += (i > 0 ? ", " : "") + foreign[i];
+      if (foreign.size() > 5) names += " and " + std::to_string(foreign.size() - 5) + " more";
+      items.push_back(item(
+          std::to_string(foreign.size()) + " " +
+              std::string(count_noun(foreign.size(), "object's", "objects'")) +
+              " DEFINER can't be set by " + me,
+          names + " " + (foreign.size() == 1 ? "is" : "are") +
+              " defined by another account, and making another account the DEFINER needs "
+              "the SET USER privilege (SUPER before MariaDB 10.5.2; SET_ANY_DEFINER or "
+              "SET_USER_ID on MySQL 8). The tables load, then the load stops at " +
+              (foreign.size() == 1 ? "it" : "them") +
+              ". Restore as an account that has it, grant it to " + me + ", or create " +
+              (foreign.size() == 1 ? "it" : "them") + " afterwards with DEFINER = CURRENT_USER.",
+          S::warning));
+    }
+  }
+}
+
+// Room for the restored data on the server's disk, when the server is this
+// machine; `datadir` is the server's data folder.
+void server_disk_checks(const ConnectionConfig& connection, const DumpSummary& dump,
+                        const std::string& datadir, std::vector<PreflightItem>& items) {
+  const bool local =
+      connection.host == "::1" || connection.host == "127.0.0.1" || connection.host == "localhost";
+  const bool known = dump.data_bytes.has_value();
+  const uint64_t need = known ? scaled(*dump.data_bytes, 1.6) : 0;
+  if (local) {
+    auto free = datadir.empty() ? std::nullopt : free_disk_space(datadir);
+    if (free && known) {
+      if (*free < need) {
+        items.push_back(item("Not enough disk on the server: " + format_size(*free) + " free",
+                             "The restored data needs about " + format_size(need) + " (dump data " +
+                                 format_size(*dump.data_bytes) + " × 1.6 for indexes and logs).",
+                             S::blocking));
+      } else {
+        items.push_back(item(format_size(*free) + " free on the server's disk",
+                             "about " + format_size(need) + " needed", S::passed));
+      }
+    }
+  } else {
+    items.push_back(item("Server disk space unknown",
+                         "Remote server: make sure it has about " +
+                             (known ? format_size(need) : std::string("1.6 × the dump's data")) +
+                             " free.",
+                         S::info));
+  }
+}
+
+// Whether Replace can swap the one target database safely.
+Expected<void> replace_checks(BackupConnection& c, const DumpSummary& dump,
+                              const std::vector<std::string>& targets,
+                              std::vector<PreflightItem>& items) {
+  if (targets.size() != 1) {
+    items.push_back(item("Replace needs a single database",
+                         "Replace loads into a temporary database and swaps it in, one database "
+                         "at a time. Restore a single-database dump or pick one database.",
+                         S::blocking));
+  } else {
+    const std::string& target = targets.front();
+    auto count = query_first_row(
+        c, "SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = " +
+               sql::sql_string_literal(target));
+    if (!count) return fail(count.error());
+    uint64_t dump_triggers = 0, others = 0;
+    for (const auto& d : dump.databases) {
+      dump_triggers += d.triggers;
+      others += d.views + d.routines + d.events;
+    }
+    if (backup_row_u64(*count, 0) > 0 || dump_triggers > 0) {
+      items.push_back(item("Replace can't swap tables with triggers",
+                           "MySQL can't move tables that have triggers between databases, so "
+                           "the safe swap isn't possible. Restore under a new name, then switch "
+                           "over yourself.",
+                           S::blocking));
+    } else {
+      items.push_back(item("Replace is a safe swap",
+                           "Loads into `" + temp_schema_name(dump.path, target) +
+                               "`, verifies row counts, then swaps all tables into `" + target +
+                               "` in one atomic RENAME. The current tables move to `" + target +
+                               "__old_<time>`.",
+                           S::info));
+      if (others > 0) {
+        items.push_back(item(std::to_string(others) + " views/routines/events are not swapped",
+                             "Only tables are swapped. Views, routines and events already in `" +
+                                 target +
+                                 "` stay as they are; the dump's versions are discarded with "
+                                 "the temporary database.",
+                             S::warning));
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 // ---- Target ----------------------------------------------------------------
 
 Expected<TargetServerInfo> preflight_target_checks(
@@ -484,97 +634,9 @@ Expected<TargetServerInfo> preflight_target_checks(
                          "recommended (SET GLOBAL max_allowed_packet).",
                          S::warning));
   }
-  {
-    const auto lines = grant_lines(*c);
-    std::vector<const std::string*> global;
-    for (const auto& g : lines) {
-      if (has(g, " ON *.* ")) global.push_back(&g);
-    }
-    const bool all = std::any_of(global.begin(), global.end(),
-                                 [](const std::string* g) { return has(*g, "ALL PRIVILEGES"); });
-    if (all) {
-      items.push_back(item("Account has ALL PRIVILEGES", connection.user, S::passed));
-    } else if (!lines.empty()) {
-      std::string missing;
-      for (std::string_view p : {"CREATE", "INSERT", "ALTER", "INDEX", "DROP", "REFERENCES"}) {
-        const bool found = std::any_of(global.begin(), global.end(),
-                                       [&](const std::string* g) { return has(*g, p); });
-        if (found) continue;
-        if (!missing.empty()) missing += ", ";
-        missing += p;
-      }
-      if (missing.empty()) {
-        items.push_back(item("Account can create and load tables", connection.user, S::passed));
-      } else {
-        items.push_back(item("Some privileges may be missing",
-                             "No global " + missing + " for " + connection.user +
-                                 ". Database-level grants may still cover the target; otherwise "
-                                 "the load stops part-way.",
-                             S::warning));
-      }
-    }
-  }
-  if (options.load_ddl) {
-    if (auto who = query_first_row(*c, "SELECT CURRENT_USER()")) {
-      const std::string me = cell(*who, 0);
-      const size_t at = me.rfind('@');
-      const std::string user = at == std::string::npos ? me : me.substr(0, at);
-      const std::string host = at == std::string::npos ? "%" : me.substr(at + 1);
-      const auto lines = grant_lines(*c);
-      const bool may = std::any_of(lines.begin(), lines.end(), [](const std::string& g) {
-        return has(g, " ON *.* ") &&
-               (has(g, "ALL PRIVILEGES") || has(g, "SUPER") || has(g, "SET USER") ||
-                has(g, "SET_USER_ID") || has(g, "SET_ANY_DEFINER"));
-      });
-      const auto foreign = may ? std::vector<std::string>{} : foreign_definer_objects(dump, user, host);
-      if (!foreign.empty()) {
-        std::string names;
-        for (size_t i = 0; i < foreign.size() && i < 5; ++i) names += (i > 0 ? ", " : "") + foreign[i];
-        if (foreign.size() > 5) names += " and " + std::to_string(foreign.size() - 5) + " more";
-        items.push_back(item(
-            std::to_string(foreign.size()) + " " +
-                std::string(count_noun(foreign.size(), "object's", "objects'")) +
-                " DEFINER can't be set by " + me,
-            names + " " + (foreign.size() == 1 ? "is" : "are") +
-                " defined by another account, and making another account the DEFINER needs "
-                "the SET USER privilege (SUPER before MariaDB 10.5.2; SET_ANY_DEFINER or "
-                "SET_USER_ID on MySQL 8). The tables load, then the load stops at " +
-                (foreign.size() == 1 ? "it" : "them") +
-                ". Restore as an account that has it, grant it to " + me +
-                ", or create " + (foreign.size() == 1 ? "it" : "them") +
-                " afterwards with DEFINER = CURRENT_USER.",
-            S::warning));
-      }
-    }
-  }
-  if (options.load_data) {
-    const bool local = connection.host == "::1" || connection.host == "127.0.0.1" ||
-                       connection.host == "localhost";
-    const bool known = dump.data_bytes.has_value();
-    const uint64_t need = known ? scaled(*dump.data_bytes, 1.6) : 0;
-    if (local) {
-      const std::string datadir = cell(v, 8);
-      auto free = datadir.empty() ? std::nullopt : free_disk_space(datadir);
-      if (free && known) {
-        if (*free < need) {
-          items.push_back(item("Not enough disk on the server: " + format_size(*free) + " free",
-                               "The restored data needs about " + format_size(need) +
-                                   " (dump data " + format_size(*dump.data_bytes) +
-                                   " × 1.6 for indexes and logs).",
-                               S::blocking));
-        } else {
-          items.push_back(item(format_size(*free) + " free on the server's disk",
-                               "about " + format_size(need) + " needed", S::passed));
-        }
-      }
-    } else {
-      items.push_back(item("Server disk space unknown",
-                           "Remote server: make sure it has about " +
-                               (known ? format_size(need) : std::string("1.6 × the dump's data")) +
-                               " free.",
-                           S::info));
-    }
-  }
+  account_privilege_checks(*c, connection, items);
+  if (options.load_ddl) definer_checks(*c, dump, items);
+  if (options.load_data) server_disk_checks(connection, dump, cell(v, 8), items);
   if (options.skip_binlog) {
     if (!backup_query_strings(*c, "SET SESSION sql_log_bin = @@SESSION.sql_log_bin")) {
       items.push_back(item("Binary log will stay on",
@@ -613,45 +675,7 @@ Expected<TargetServerInfo> preflight_target_checks(
     items.push_back(item("Target database is new", names, S::passed));
   }
   if (options.mode == RestoreMode::replace) {
-    if (targets.size() != 1) {
-      items.push_back(item("Replace needs a single database",
-                           "Replace loads into a temporary database and swaps it in, one database "
-                           "at a time. Restore a single-database dump or pick one database.",
-                           S::blocking));
-    } else {
-      const std::string& target = targets.front();
-      auto count = query_first_row(
-          *c, "SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = " +
-                  sql::sql_string_literal(target));
-      if (!count) return fail(count.error());
-      uint64_t dump_triggers = 0, others = 0;
-      for (const auto& d : dump.databases) {
-        dump_triggers += d.triggers;
-        others += d.views + d.routines + d.events;
-      }
-      if (backup_row_u64(*count, 0) > 0 || dump_triggers > 0) {
-        items.push_back(item("Replace can't swap tables with triggers",
-                             "MySQL can't move tables that have triggers between databases, so "
-                             "the safe swap isn't possible. Restore under a new name, then switch "
-                             "over yourself.",
-                             S::blocking));
-      } else {
-        items.push_back(item("Replace is a safe swap",
-                             "Loads into `" + temp_schema_name(dump.path, target) +
-                                 "`, verifies row counts, then swaps all tables into `" + target +
-                                 "` in one atomic RENAME. The current tables move to `" + target +
-                                 "__old_<time>`.",
-                             S::info));
-        if (others > 0) {
-          items.push_back(item(std::to_string(others) + " views/routines/events are not swapped",
-                               "Only tables are swapped. Views, routines and events already in `" +
-                                   target +
-                                   "` stay as they are; the dump's versions are discarded with "
-                                   "the temporary database.",
-                               S::warning));
-        }
-      }
-    }
+    if (auto swap = replace_checks(*c, dump, targets, items); !swap) return fail(swap.error());
   }
   if (is_same_server(dump, info)) {
     items.push_back(

@@ -486,35 +486,17 @@ bool unsealed_needs_override(const std::optional<std::string>& why) {
   return why && *why != kUnsealedDump;
 }
 
-VerifyReport verify_dump(const fs::path& folder, bool full, uint64_t threads,
-                         const HashProgress& progress,
-                         const std::optional<std::string>& missing_seal) {
-  VerifyReport r;
-  auto meta = read_json_file(folder / "@.json");
-  if (!meta) {
-    r.problems.push_back("@.json is missing or unreadable");
-    return r;
-  }
-  auto done = read_json_file(folder / "@.done.json");
-  if (!done) {
-    r.problems.push_back("@.done.json is missing: the dump did not finish");
-    return r;
-  }
-  bool ddl_only = false;
-  if (const auto* o = member(*meta, "options"))
-    ddl_only = bool_member(*o, "ddlOnly").value_or(false);
+namespace {
 
-  struct Chunk {
-    std::string name;
-    uint64_t size = 0;
-  };
-  std::vector<Chunk> chunks;
-  if (const auto* cfb = member(*done, "chunkFileBytes"); cfb != nullptr && cfb->is_object()) {
-    for (auto it = cfb->begin(); it != cfb->end(); ++it) {
-      chunks.push_back({it.key(), u64_of(&it.value()).value_or(0)});
-    }
-  }
-  r.chunks = chunks.size();
+// A data chunk the dump's done file lists, with its size in bytes.
+struct DumpChunk {
+  std::string name;
+  uint64_t size = 0;
+};
+
+// Each chunk is there, not empty, and as long as its index says.
+void check_chunk_files(const fs::path& folder, const std::vector<DumpChunk>& chunks,
+                       VerifyReport& r) {
   for (const auto& c : chunks) {
     auto p = inside(folder, c.name);
     std::error_code ec;
@@ -538,10 +520,16 @@ VerifyReport verify_dump(const fs::path& folder, bool full, uint64_t threads,
       if (!is_missing(idx_path)) r.problems.push_back("chunk " + c.name + ": unreadable index");
     }
   }
+}
 
-  const auto* schemas = member(*meta, "schemas");
-  const auto* basenames = member(*meta, "basenames");
-  const auto* table_rows = member(*done, "tableRows");
+// Each schema's and table's definition files, a data chunk for each table
+// that has data, and the row counts the dump recorded.
+void check_schema_files(const fs::path& folder, const nlohmann::ordered_json& meta,
+                        const nlohmann::ordered_json& done, const std::vector<DumpChunk>& chunks,
+                        bool ddl_only, VerifyReport& r) {
+  const auto* schemas = member(meta, "schemas");
+  const auto* basenames = member(meta, "basenames");
+  const auto* table_rows = member(done, "tableRows");
   if (schemas != nullptr && schemas->is_array()) {
     for (const auto& sv : *schemas) {
       if (!sv.is_string()) continue;
@@ -586,8 +574,9 @@ VerifyReport verify_dump(const fs::path& folder, bool full, uint64_t threads,
         if (tmeta) includes_data = bool_member(*tmeta, "includesData");
         if (includes_data.value_or(!ddl_only)) {
           const std::string prefix = tbase + "@";
-          const bool any = std::any_of(chunks.begin(), chunks.end(),
-                                       [&](const Chunk& c) { return c.name.starts_with(prefix); });
+          const bool any = std::any_of(chunks.begin(), chunks.end(), [&](const DumpChunk& c) {
+            return c.name.starts_with(prefix);
+          });
           if (!any) r.problems.push_back("no data chunks for `" + schema + "`.`" + table + "`");
         }
         TableCheck check;
@@ -604,15 +593,19 @@ VerifyReport verify_dump(const fs::path& folder, bool full, uint64_t threads,
       }
     }
   }
+}
 
-  // The decode set.
-  std::vector<const Chunk*> decode;
+// Decodes every chunk (a full check) or a few of them (a quick one), on
+// `threads` threads.
+void decode_chunks(const fs::path& folder, const std::vector<DumpChunk>& chunks, bool full,
+                   uint64_t threads, const HashProgress& progress, VerifyReport& r) {
+  std::vector<const DumpChunk*> decode;
   if (full) {
     for (const auto& c : chunks) decode.push_back(&c);
   } else {
-    std::vector<const Chunk*> sorted;
+    std::vector<const DumpChunk*> sorted;
     for (const auto& c : chunks) sorted.push_back(&c);
-    std::sort(sorted.begin(), sorted.end(), [](const Chunk* a, const Chunk* b) {
+    std::sort(sorted.begin(), sorted.end(), [](const DumpChunk* a, const DumpChunk* b) {
       return a->name != b->name ? a->name < b->name : a->size < b->size;
     });
     std::vector<uint64_t> sizes;
@@ -625,7 +618,7 @@ VerifyReport verify_dump(const fs::path& folder, bool full, uint64_t threads,
   const size_t total = decode.size();
   run_pool(worker_count(static_cast<unsigned>(std::min<uint64_t>(threads, 1u << 20)), total), total,
            [&](size_t i) {
-             const Chunk& c = *decode[i];
+             const DumpChunk& c = *decode[i];
              auto p = inside(folder, c.name);
              if (!p || !is_regular(*p)) return;
              Decoded d = decode_chunk(*p, c.name);
@@ -649,6 +642,38 @@ VerifyReport verify_dump(const fs::path& folder, bool full, uint64_t threads,
   r.decoded = decoded.load();
   r.decoded_bytes = decoded_bytes.load();
   r.problems.insert(r.problems.end(), decode_problems.begin(), decode_problems.end());
+}
+
+}  // namespace
+
+VerifyReport verify_dump(const fs::path& folder, bool full, uint64_t threads,
+                         const HashProgress& progress,
+                         const std::optional<std::string>& missing_seal) {
+  VerifyReport r;
+  auto meta = read_json_file(folder / "@.json");
+  if (!meta) {
+    r.problems.push_back("@.json is missing or unreadable");
+    return r;
+  }
+  auto done = read_json_file(folder / "@.done.json");
+  if (!done) {
+    r.problems.push_back("@.done.json is missing: the dump did not finish");
+    return r;
+  }
+  bool ddl_only = false;
+  if (const auto* o = member(*meta, "options"))
+    ddl_only = bool_member(*o, "ddlOnly").value_or(false);
+
+  std::vector<DumpChunk> chunks;
+  if (const auto* cfb = member(*done, "chunkFileBytes"); cfb != nullptr && cfb->is_object()) {
+    for (auto it = cfb->begin(); it != cfb->end(); ++it) {
+      chunks.push_back({it.key(), u64_of(&it.value()).value_or(0)});
+    }
+  }
+  r.chunks = chunks.size();
+  check_chunk_files(folder, chunks, r);
+  check_schema_files(folder, *meta, *done, chunks, ddl_only, r);
+  decode_chunks(folder, chunks, full, threads, progress, r);
 
   // A quick check leaves out only the data chunks: a changed definition or
   // metadata file is small to hash and must not wait for a full check.

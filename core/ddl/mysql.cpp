@@ -592,6 +592,83 @@ Partners<Element> pair_by_loaded_name(const std::vector<Element>& loaded,
   return p;
 }
 
+// The foreign keys to drop and to add: a changed one is dropped and added
+// again, and so is one whose index goes or whose column changes type.
+void foreign_key_alterations(const TableDef& loaded, const TableDef& edited,
+                             const Partners<ForeignKeyDef>& fk_partners, const RenameMap& renames,
+                             const NameSet& type_changed_set, std::vector<std::string>& fk_drops,
+                             std::vector<std::string>& fk_adds) {
+  for (const ForeignKeyDef& l : loaded.foreign_keys) {
+    const ForeignKeyDef* e =
+        fk_partners.of_loaded[static_cast<size_t>(&l - loaded.foreign_keys.data())];
+    if (!e) {
+      fk_drops.push_back("DROP FOREIGN KEY " + q(l.name));
+      continue;
+    }
+    const std::vector<std::string> mapped = mapped_columns(l.columns, renames);
+    bool same = l.name == e->name && mapped == e->columns &&
+                ascii_eq_ignore_case(effective_ref_schema(l, loaded.schema),
+                                     effective_ref_schema(*e, loaded.schema)) &&
+                ascii_eq_ignore_case(l.ref_table, e->ref_table) &&
+                l.ref_columns == e->ref_columns &&
+                mysql_fk_action_keyword(l.on_delete) == mysql_fk_action_keyword(e->on_delete) &&
+                mysql_fk_action_keyword(l.on_update) == mysql_fk_action_keyword(e->on_update);
+    if (same && index_covers_columns(l.columns, loaded.indexes) &&
+        !index_covers_columns(mapped, edited.indexes)) {
+      same = false;
+    }
+    if (same && uses_changed_column(type_changed_set, {}, e->columns)) same = false;
+    if (!same) {
+      fk_drops.push_back("DROP FOREIGN KEY " + q(l.name));
+      fk_adds.push_back("ADD " + mysql_fk_clause(*e, loaded.schema));
+    }
+  }
+  for (const ForeignKeyDef& e : edited.foreign_keys) {
+    if (!fk_partners.paired[static_cast<size_t>(&e - edited.foreign_keys.data())])
+      fk_adds.push_back("ADD " + mysql_fk_clause(e, loaded.schema));
+  }
+}
+
+// The indexes to drop, to change in place (a rename, the visibility) and
+// to add.
+void index_alterations(const TableDef& loaded, const TableDef& edited, const ServerFlavor& flavor,
+                       const Partners<IndexDef>& index_partners, const RenameMap& renames,
+                       std::vector<std::string>& index_drops,
+                       std::vector<std::string>& index_changes,
+                       std::vector<std::string>& index_adds) {
+  for (const IndexDef& l : loaded.indexes) {
+    const IndexDef* e = index_partners.of_loaded[static_cast<size_t>(&l - loaded.indexes.data())];
+    if (!e) {
+      index_drops.push_back(drop_key_clause(l));
+      continue;
+    }
+    const bool same_def = same_index_definition(l, *e, renames);
+    const bool same_name = l.name == e->name;
+    const bool same_visible = l.visible == e->visible;
+    if (same_def && same_visible && same_name) continue;
+    bool rebuild = true;
+    if (same_def && l.kind != IndexKind::Primary) {
+      if (!same_name && same_visible && mysql_can_rename_index(flavor)) {
+        index_changes.push_back("RENAME INDEX " + q(l.name) + " TO " + q(e->name));
+        rebuild = false;
+      } else if (same_name && !same_visible && mysql_can_alter_index_visibility(flavor)) {
+        const char* word = is_mariadb(flavor) ? (e->visible ? "NOT IGNORED" : "IGNORED")
+                                              : (e->visible ? "VISIBLE" : "INVISIBLE");
+        index_changes.push_back("ALTER INDEX " + q(e->name) + " " + word);
+        rebuild = false;
+      }
+    }
+    if (rebuild) {
+      index_drops.push_back(drop_key_clause(l));
+      index_adds.push_back("ADD " + mysql_key_clause(*e, flavor));
+    }
+  }
+  for (const IndexDef& e : edited.indexes) {
+    if (!index_partners.paired[static_cast<size_t>(&e - edited.indexes.data())])
+      index_adds.push_back("ADD " + mysql_key_clause(e, flavor));
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> mysql_alter_sql(const TableDef& loaded, const TableDef& edited,
@@ -631,76 +708,17 @@ std::vector<std::string> mysql_alter_sql(const TableDef& loaded, const TableDef&
   auto fk_partners = pair_by_loaded_name(loaded.foreign_keys, edited.foreign_keys, false);
 
   // Foreign keys.
-  std::vector<std::string> fk_drops;
-  std::vector<std::string> fk_adds;
-  for (const ForeignKeyDef& l : loaded.foreign_keys) {
-    const ForeignKeyDef* e =
-        fk_partners.of_loaded[static_cast<size_t>(&l - loaded.foreign_keys.data())];
-    if (!e) {
-      fk_drops.push_back("DROP FOREIGN KEY " + q(l.name));
-      continue;
-    }
-    const std::vector<std::string> mapped = mapped_columns(l.columns, renames);
-    bool same = l.name == e->name && mapped == e->columns &&
-                ascii_eq_ignore_case(effective_ref_schema(l, loaded.schema),
-                                     effective_ref_schema(*e, loaded.schema)) &&
-                ascii_eq_ignore_case(l.ref_table, e->ref_table) &&
-                l.ref_columns == e->ref_columns &&
-                mysql_fk_action_keyword(l.on_delete) == mysql_fk_action_keyword(e->on_delete) &&
-                mysql_fk_action_keyword(l.on_update) == mysql_fk_action_keyword(e->on_update);
-    if (same && index_covers_columns(l.columns, loaded.indexes) &&
-        !index_covers_columns(mapped, edited.indexes)) {
-      same = false;
-    }
-    if (same && uses_changed_column(type_changed_set, {}, e->columns)) same = false;
-    if (!same) {
-      fk_drops.push_back("DROP FOREIGN KEY " + q(l.name));
-      fk_adds.push_back("ADD " + mysql_fk_clause(*e, loaded.schema));
-    }
-  }
-  for (const ForeignKeyDef& e : edited.foreign_keys) {
-    if (!fk_partners.paired[static_cast<size_t>(&e - edited.foreign_keys.data())])
-      fk_adds.push_back("ADD " + mysql_fk_clause(e, loaded.schema));
-  }
+  std::vector<std::string> fk_drops, fk_adds;
+  foreign_key_alterations(loaded, edited, fk_partners, renames, type_changed_set, fk_drops,
+                          fk_adds);
 
   std::vector<std::string> statements;
   if (!fk_drops.empty()) statements.push_back(alter_statement(old_qualified, fk_drops));
 
   // Indexes.
-  std::vector<std::string> index_drops;
-  std::vector<std::string> index_changes;
-  std::vector<std::string> index_adds;
-  for (const IndexDef& l : loaded.indexes) {
-    const IndexDef* e = index_partners.of_loaded[static_cast<size_t>(&l - loaded.indexes.data())];
-    if (!e) {
-      index_drops.push_back(drop_key_clause(l));
-      continue;
-    }
-    const bool same_def = same_index_definition(l, *e, renames);
-    const bool same_name = l.name == e->name;
-    const bool same_visible = l.visible == e->visible;
-    if (same_def && same_visible && same_name) continue;
-    bool rebuild = true;
-    if (same_def && l.kind != IndexKind::Primary) {
-      if (!same_name && same_visible && mysql_can_rename_index(flavor)) {
-        index_changes.push_back("RENAME INDEX " + q(l.name) + " TO " + q(e->name));
-        rebuild = false;
-      } else if (same_name && !same_visible && mysql_can_alter_index_visibility(flavor)) {
-        const char* word = is_mariadb(flavor) ? (e->visible ? "NOT IGNORED" : "IGNORED")
-                                              : (e->visible ? "VISIBLE" : "INVISIBLE");
-        index_changes.push_back("ALTER INDEX " + q(e->name) + " " + word);
-        rebuild = false;
-      }
-    }
-    if (rebuild) {
-      index_drops.push_back(drop_key_clause(l));
-      index_adds.push_back("ADD " + mysql_key_clause(*e, flavor));
-    }
-  }
-  for (const IndexDef& e : edited.indexes) {
-    if (!index_partners.paired[static_cast<size_t>(&e - edited.indexes.data())])
-      index_adds.push_back("ADD " + mysql_key_clause(e, flavor));
-  }
+  std::vector<std::string> index_drops, index_changes, index_adds;
+  index_alterations(loaded, edited, flavor, index_partners, renames, index_drops, index_changes,
+                    index_adds);
 
   // Columns.
   std::vector<std::string> main = index_drops;

@@ -170,7 +170,6 @@ class Checker {
   void column_checks(const ColumnDef& col) {
     const IssueTarget me = IssueTarget::column(col.id);
     auto error = [&](std::string m, IssueField f) { add(std::move(m), me, f); };
-    auto warn = [&](std::string m, IssueField f) { add(std::move(m), me, f, true); };
     check_name(me, col.name, "Column");
     if (!col.name.empty()) {
       if (!column_names_.insert(ascii_lower(col.name)).second) {
@@ -183,7 +182,6 @@ class Checker {
       return;
     }
     const std::string type(info->name);
-    const G group = info->group;
     const TypeSpec& ty = col.type;
     if (!mysql_type_supported(*info, f_)) {
       error(fmt("{} isn't available on {}", {type, server_label(f_)}), IssueField::Type);
@@ -191,9 +189,24 @@ class Checker {
     const std::string charset = column_charset(col);
     const uint32_t bpc = charset_max_len(c_, charset);
     const bool deprecations = mysql_at_least(f_, 8, 0, 17);
+    type_limits(col, *info, charset, bpc, deprecations);
+    flag_and_charset_checks(col, *info, charset, deprecations);
+    rename_checks(col);
+    generated_and_increment_checks(col, *info, deprecations);
+    default_checks(col, *info);
+    late_checks(col, type);
+    row_bytes_ += mysql_row_size(ty, bpc);
+  }
 
-    // Limits.
-    switch (info->args.kind) {
+  // The length, precision, scale or values the column's type takes.
+  void type_limits(const ColumnDef& col, const TypeInfo& info, const std::string& charset,
+                   uint32_t bpc, bool deprecations) {
+    const IssueTarget me = IssueTarget::column(col.id);
+    auto error = [&](std::string m, IssueField f) { add(std::move(m), me, f); };
+    auto warn = [&](std::string m, IssueField f) { add(std::move(m), me, f, true); };
+    const std::string type(info.name);
+    const TypeSpec& ty = col.type;
+    switch (info.args.kind) {
       case K::DisplayWidth:
         if (ty.length) {
           if (*ty.length < 1 || *ty.length > 255) {
@@ -207,9 +220,9 @@ class Checker {
         break;
       case K::Length:
         if (ty.length) {
-          if (*ty.length < info->args.min || *ty.length > info->args.max) {
+          if (*ty.length < info.args.min || *ty.length > info.args.max) {
             error(fmt("{} length must be between {} and {}",
-                      {type, num(info->args.min), num(info->args.max)}),
+                      {type, num(info.args.min), num(info.args.max)}),
                   IssueField::Length);
           } else if (type == "VARCHAR") {
             const uint32_t most = 65533 / std::max<uint32_t>(bpc, 1);
@@ -220,7 +233,7 @@ class Checker {
                     IssueField::Length);
             }
           }
-        } else if (info->args.required) {
+        } else if (info.args.required) {
           error(fmt("{} needs a length", {type}), IssueField::Length);
         }
         break;
@@ -263,8 +276,8 @@ class Checker {
       case K::Values: {
         if (ty.values.empty()) {
           error(fmt("{} needs at least one value", {type}), IssueField::Values);
-        } else if (ty.values.size() > info->args.max_count) {
-          error(fmt("{} allows at most {} values", {type, num(info->args.max_count)}),
+        } else if (ty.values.size() > info.args.max_count) {
+          error(fmt("{} allows at most {} values", {type, num(info.args.max_count)}),
                 IssueField::Values);
         }
         std::set<std::string> seen;
@@ -283,8 +296,17 @@ class Checker {
       case K::None:
         break;
     }
+  }
 
-    // UNSIGNED and ZEROFILL.
+  // UNSIGNED and ZEROFILL; the character set and collation.
+  void flag_and_charset_checks(const ColumnDef& col, const TypeInfo& info,
+                               const std::string& charset, bool deprecations) {
+    const IssueTarget me = IssueTarget::column(col.id);
+    auto error = [&](std::string m, IssueField f) { add(std::move(m), me, f); };
+    auto warn = [&](std::string m, IssueField f) { add(std::move(m), me, f, true); };
+    const std::string type(info.name);
+    const TypeSpec& ty = col.type;
+    const G group = info.group;
     const std::string flags_error =
         fmt("UNSIGNED/ZEROFILL only apply to numeric types, not {}", {type});
     if (ty.unsigned_) {
@@ -316,8 +338,12 @@ class Checker {
               IssueField::Collation);
       }
     }
+  }
 
-    // A renamed column that other objects still name.
+  // A renamed column that other objects still name.
+  void rename_checks(const ColumnDef& col) {
+    const IssueTarget me = IssueTarget::column(col.id);
+    auto error = [&](std::string m, IssueField f) { add(std::move(m), me, f); };
     if (col.loaded_name && !col.loaded_name->empty() && *col.loaded_name != col.name) {
       const std::string& old = *col.loaded_name;
       for (const IndexDef& index : t_.indexes) {
@@ -342,7 +368,15 @@ class Checker {
         }
       }
     }
+  }
 
+  void generated_and_increment_checks(const ColumnDef& col, const TypeInfo& info,
+                                      bool deprecations) {
+    const IssueTarget me = IssueTarget::column(col.id);
+    auto error = [&](std::string m, IssueField f) { add(std::move(m), me, f); };
+    auto warn = [&](std::string m, IssueField f) { add(std::move(m), me, f, true); };
+    const std::string type(info.name);
+    const G group = info.group;
     const bool has_value_default = col.default_.kind == ColumnDefault::Kind::Literal ||
                                    col.default_.kind == ColumnDefault::Kind::Expression ||
                                    col.default_.kind == ColumnDefault::Kind::CurrentTimestamp;
@@ -390,9 +424,13 @@ class Checker {
         error("An AUTO_INCREMENT column can't have a DEFAULT", IssueField::Default);
       }
     }
+  }
 
-    default_checks(col, *info);
-
+  // ON UPDATE, invisibility, and what the server does to a type by itself.
+  void late_checks(const ColumnDef& col, const std::string& type) {
+    const IssueTarget me = IssueTarget::column(col.id);
+    auto error = [&](std::string m, IssueField f) { add(std::move(m), me, f); };
+    auto warn = [&](std::string m, IssueField f) { add(std::move(m), me, f, true); };
     if (col.on_update_current_timestamp && type != "DATETIME" && type != "TIMESTAMP") {
       error("ON UPDATE CURRENT_TIMESTAMP only works on TIMESTAMP and DATETIME",
             IssueField::OnUpdate);
@@ -411,7 +449,6 @@ class Checker {
     if (type == "JSON" && f_.kind == FlavorKind::MariaDb) {
       warn("MariaDB stores JSON as LONGTEXT with a JSON_VALID check", IssueField::Type);
     }
-    row_bytes_ += mysql_row_size(ty, bpc);
   }
 
   void default_checks(const ColumnDef& col, const TypeInfo& info) {

@@ -134,6 +134,52 @@ void editor_session_task(const SessionPtr& session, const RunStatePtr& run,
   run_statements(session, run, sql::StatementList(statements), options, console, history_kind);
 }
 
+namespace {
+
+// The session's console for a run. A connection the server ended while it
+// sat idle (a restart, a terminated server process) is opened anew, unless
+// a transaction was open on it: the statements were meant for that
+// transaction. Without a console the run is finished with why, and null
+// comes back.
+driver::Connection* open_console_for(Session& s, RunState& run, ConsoleGuard& console,
+                                     const sql::StatementList& statements) {
+  auto conn = s.console(console);
+  if (conn) {
+    const bool had_transaction = (*conn)->in_transaction();
+    if (auto reason = (*conn)->closed_by_server()) {
+      s.drop_console(console);
+      if (had_transaction) {
+        push_outcome(
+            run, new_finished_outcome(join_statements(statements),
+                                      server_closed_text(*reason) + std::string(kTransactionLost) +
+                                          " Nothing was run; the next run connects again."));
+        finish_run(run);
+        return nullptr;
+      }
+      conn = s.console(console);
+    }
+  }
+  if (!conn) {
+    push_outcome(run, new_finished_outcome(join_statements(statements), conn.error().text));
+    finish_run(run);
+    return nullptr;
+  }
+  return *conn;
+}
+
+// The console was set up with the setting of its time; the server's own
+// refusal follows the saved one too. Failing, the program's refusal stays.
+void follow_read_only_setting(Session& s, driver::Connection& conn, Driver dialect,
+                              bool read_only) {
+  if (bool& server_read_only = SessionAccess::console_read_only(s); server_read_only != read_only) {
+    if (auto set = read_only_setting(dialect, read_only); set && conn.execute(*set)) {
+      server_read_only = read_only;
+    }
+  }
+}
+
+}  // namespace
+
 void run_statements(const SessionPtr& session, const RunStatePtr& run_ptr,
                     const sql::StatementList& statements, const RunOptions& options,
                     ConsoleGuard& console, RunHistory history_kind) {
@@ -148,31 +194,8 @@ void run_statements(const SessionPtr& session, const RunStatePtr& run_ptr,
     ~OnConsole() { SessionAccess::set_console_run(s, 0); }
   } on_console(s, run.id);
 
-  auto conn = s.console(console);
-  if (conn) {
-    // A connection the server ended while it sat idle (a restart, a
-    // terminated server process) is opened anew, unless a transaction was
-    // open on it: the statements were meant for that transaction.
-    const bool had_transaction = (*conn)->in_transaction();
-    if (auto reason = (*conn)->closed_by_server()) {
-      s.drop_console(console);
-      if (had_transaction) {
-        push_outcome(
-            run, new_finished_outcome(join_statements(statements),
-                                      server_closed_text(*reason) + std::string(kTransactionLost) +
-                                          " Nothing was run; the next run connects again."));
-        finish_run(run);
-        return;
-      }
-      conn = s.console(console);
-    }
-  }
-  if (!conn) {
-    push_outcome(run, new_finished_outcome(join_statements(statements), conn.error().text));
-    finish_run(run);
-    return;
-  }
-  driver::Connection* console_conn = *conn;
+  driver::Connection* console_conn = open_console_for(s, run, console, statements);
+  if (!console_conn) return;
 
   const Driver dialect = core.driver();
   // The script's history lines are written together, and all of them before
@@ -219,15 +242,7 @@ void run_statements(const SessionPtr& session, const RunStatePtr& run_ptr,
       settings_read = true;
     }
     const bool production = settings.environment == Environment::Production;
-    // The console was set up with the setting of its time; the server's own
-    // refusal follows the saved one too. Failing, the refusal below stays.
-    if (bool& server_read_only = SessionAccess::console_read_only(s);
-        server_read_only != settings.read_only) {
-      if (auto set = read_only_setting(dialect, settings.read_only);
-          set && console_conn->execute(*set)) {
-        server_read_only = settings.read_only;
-      }
-    }
+    follow_read_only_setting(s, *console_conn, dialect, settings.read_only);
     if (sql::is_shell_client_command(written, dialect)) {
       OutcomePtr skipped = new_finished_outcome(std::string(written), std::nullopt);
       set_outcome_message(*skipped, sql::shell_command_skipped(written));

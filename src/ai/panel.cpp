@@ -280,8 +280,26 @@ void AiPanel::build() {
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(10, 8, 10, 9);  // the last pixel is the bottom border
   root->setSpacing(6);
+  root->addWidget(build_header());
+  root->addWidget(build_notice_line());
+  root->addWidget(build_warning());
+  root->addWidget(build_output());
+  root->addWidget(build_done_row());
+  if (link_.editor) {
+    if (kit::CodeEditor* ed = link_.editor()) {
+      // The replace button names what it would do with the editor as it is.
+      connect(ed, &QsciScintilla::selectionChanged, this, [this] {
+        if (replace_->isVisible()) replace_->set_label(replace_label());
+      });
+      connect(ed, &QsciScintilla::textChanged, this, [this] {
+        if (replace_->isVisible()) replace_->set_label(replace_label());
+      });
+    }
+  }
+}
 
-  // Header row.
+// The prompt, Ask / Stop, the two quick actions, samples, settings, close.
+QWidget* AiPanel::build_header() {
   auto* header = new QWidget(this);
   auto* h = new QHBoxLayout(header);
   h->setContentsMargins(0, 0, 0, 0);
@@ -337,9 +355,11 @@ void AiPanel::build() {
     if (weak && weak->link_.tab && weak->link_.toggle) weak->link_.toggle();
   });
   h->addWidget(close);
-  root->addWidget(header);
+  return header;
+}
 
-  // Second line.
+// The shield and what is sent, and the provider.
+QWidget* AiPanel::build_notice_line() {
   auto* second = new QWidget(this);
   auto* s = new QHBoxLayout(second);
   s->setContentsMargins(0, 0, 0, 0);
@@ -360,9 +380,11 @@ void AiPanel::build() {
   provider_label_ = text_label(11, second);
   provider_label_->setObjectName("ai-provider");
   s->addWidget(provider_label_);
-  root->addWidget(second);
+  return second;
+}
 
-  // Readiness warning.
+// Shown while the assistant is not ready to ask.
+QWidget* AiPanel::build_warning() {
   warning_ = new Box(PaletteToken::Warning, true, false, this);
   warning_->setObjectName("ai-warning");
   auto* w = new QHBoxLayout(warning_);
@@ -376,9 +398,11 @@ void AiPanel::build() {
   auto* open = widgets::text_button("ai-open-settings", "Open AI Settings", warning_);
   connect(open, &QAbstractButton::clicked, this, [this] { open_settings(); });
   w->addWidget(open);
-  root->addWidget(warning_);
+  return warning_;
+}
 
-  // Output area.
+// The error, the reply's blocks and the status, scrolling.
+QWidget* AiPanel::build_output() {
   out_ = new OutArea(this);
   out_->setObjectName("ai-out");
   out_->setWidgetResizable(true);
@@ -422,13 +446,16 @@ void AiPanel::build() {
   c->addWidget(status_row_);
   c->addStretch(1);
   out_->setWidget(content);
-  root->addWidget(out_);
   // Kept at the end while new text streams in.
   connect(out_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
     if (busy()) out_->verticalScrollBar()->setValue(max);
   });
+  return out_;
+}
 
-  // Done row.
+// What to do with a finished reply's SQL, the server's verdict on it, and
+// the time it took.
+QWidget* AiPanel::build_done_row() {
   done_row_ = new QWidget(this);
   done_row_->setObjectName("ai-done");
   auto* d = new QHBoxLayout(done_row_);
@@ -489,19 +516,7 @@ void AiPanel::build() {
   done_label_ = text_label(11, done_row_);
   done_label_->setObjectName("ai-elapsed");
   d->addWidget(done_label_);
-  root->addWidget(done_row_);
-
-  if (link_.editor) {
-    if (kit::CodeEditor* ed = link_.editor()) {
-      // The replace button names what it would do with the editor as it is.
-      connect(ed, &QsciScintilla::selectionChanged, this, [this] {
-        if (replace_->isVisible()) replace_->set_label(replace_label());
-      });
-      connect(ed, &QsciScintilla::textChanged, this, [this] {
-        if (replace_->isVisible()) replace_->set_label(replace_label());
-      });
-    }
-  }
+  return done_row_;
 }
 
 void AiPanel::restyle() {

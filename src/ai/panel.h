@@ -129,6 +129,11 @@ class AiPanel : public QWidget {
 
  private:
   void build();
+  QWidget* build_header();
+  QWidget* build_notice_line();
+  QWidget* build_warning();
+  QWidget* build_output();
+  QWidget* build_done_row();
   void render();
   void restyle();
   void set_phase(AiPhase phase);

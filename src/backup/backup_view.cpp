@@ -433,7 +433,7 @@ void BackupView::preselect_backup_source(std::string connection_id, std::string 
     s_.source_databases.clear();
   }
   if (table) {
-    s_.scope_kind = 2;
+    s_.scope_kind = ScopeKind::Tables;
     s_.table_database = database;
     s_.selected_tables = {*table};
     load_source_databases();
@@ -442,7 +442,7 @@ void BackupView::preselect_backup_source(std::string connection_id, std::string 
       start_table_listing(*form, database);
     }
   } else {
-    s_.scope_kind = 1;
+    s_.scope_kind = ScopeKind::Databases;
     s_.selected_databases = {database};
     load_source_databases();
   }
@@ -454,12 +454,12 @@ const std::string& BackupView::source_connection() const {
 }
 
 std::string BackupView::source_database() const {
-  if (s_.scope_kind == 2) return s_.table_database.value_or("");
+  if (s_.scope_kind == ScopeKind::Tables) return s_.table_database.value_or("");
   return s_.selected_databases.empty() ? std::string() : *s_.selected_databases.begin();
 }
 
 std::optional<std::string> BackupView::source_table() const {
-  if (s_.scope_kind != 2 || s_.selected_tables.empty()) return std::nullopt;
+  if (s_.scope_kind != ScopeKind::Tables || s_.selected_tables.empty()) return std::nullopt;
   return *s_.selected_tables.begin();
 }
 
@@ -622,8 +622,8 @@ void BackupView::start_table_listing(const std::pair<core::ConnectionConfig, std
        });
 }
 
-void BackupView::choose_scope(uint8_t kind) {
-  s_.scope_kind = kind > 2 ? 1 : kind;
+void BackupView::choose_scope(ScopeKind kind) {
+  s_.scope_kind = kind;
   debounce_a();
   changed();
 }

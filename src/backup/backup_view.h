@@ -10,10 +10,10 @@
 #include <QTimer>
 #include <QWidget>
 #include <array>
-#include <set>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,7 +70,7 @@ class BackupView : public QWidget, public view_api::TabView {
 
   // ---- Operations (what the controls call) ----
   void choose_connection(const std::string& id, bool for_restore);
-  void choose_scope(uint8_t kind);
+  void choose_scope(ScopeKind kind);
   void toggle_database(const std::string& name);
   void toggle_table(const std::string& name);
   void toggle_all_visible_databases(bool all_chosen);
@@ -85,8 +85,7 @@ class BackupView : public QWidget, public view_api::TabView {
   void finish_job_view(bool restore);
   void restore_this_dump();
   void open_dump_folder(const std::filesystem::path& folder);
-  void edit_restore_options(const std::function<void(core::RestoreOptions&)>& change,
-                            bool recheck);
+  void edit_restore_options(const std::function<void(core::RestoreOptions&)>& change, bool recheck);
   void toggle_restore_database(const std::string& name);
   void start_restore_from_view();
   void apply_fix(core::PreflightFix fix);
@@ -205,16 +204,39 @@ class Render {
 
  private:
   QWidget* backup_panel();
+  QWidget* backup_scope_card(QWidget* col, bool chosen);
+  QWidget* backup_folder_card(QWidget* col);
+  QWidget* backup_options(QWidget* col);
+  QWidget* backup_start_card(QWidget* col, const std::optional<ScopeSummary>& summary);
   QWidget* restore_tab();
+  // The Restore tab's cards, top to bottom.
+  QWidget* restore_source_card(QWidget* col);
+  void restore_dump_cards(QWidget* c1);
+  void restore_dump_summary(QWidget* c1);
+  QWidget* restore_target_card(QWidget* col, const std::optional<core::RestoreReadiness>& readiness,
+                               const std::optional<core::ConnectionConfig>& target);
+  QWidget* restore_options(QWidget* col);
+  QWidget* restore_start_card(QWidget* col, const std::optional<core::RestoreReadiness>& readiness,
+                              const std::optional<core::ConnectionConfig>& target);
   QWidget* history_list();
   QWidget* schedules_frame();
   QWidget* job_panel(const std::shared_ptr<core::BackupJob>& job);
+  // The job panel's sections, top to bottom.
+  void job_header(QWidget* c, const std::shared_ptr<core::BackupJob>& job,
+                  const core::JobSnapshot& snap);
+  void job_progress(QWidget* c, const core::JobSnapshot& snap);
+  void job_stats(QWidget* c, const core::JobSnapshot& snap);
+  void job_notice(QWidget* c, const std::shared_ptr<core::BackupJob>& job,
+                  const core::JobSnapshot& snap);
+  void job_working(QWidget* c, const core::JobSnapshot& snap);
+  void job_results(QWidget* c, const core::JobSnapshot& snap, bool restore);
+  void job_log(QWidget* c, const core::JobSnapshot& snap);
+  void job_actions(QWidget* c, const core::JobSnapshot& snap, bool restore);
   QWidget* connection_chooser(const QString& id, const std::optional<std::string>& chosen,
                               bool for_restore);
   QWidget* password_field(const std::optional<std::string>& id, bool restore_side);
   QWidget* pickers();
-  std::vector<QWidget*> problem_rows(const std::vector<core::PreflightItem>& items,
-                                     bool allow_fix);
+  std::vector<QWidget*> problem_rows(const std::vector<core::PreflightItem>& items, bool allow_fix);
   // The problems under a start button in one column; false when there are none.
   bool problem_column(QWidget* card, const QString& id, const std::vector<QWidget*>& problems);
   // "Override the blocking problems" over one of the state's flags.

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QTimer>
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -14,8 +13,6 @@
 namespace quarn::backup {
 
 namespace {
-
-std::atomic<int> g_passes{0};
 
 // One schedule's road on the UI thread: claim, started notice, run, result
 // notice. Lives under the application object until it is done.
@@ -85,7 +82,6 @@ struct Loop : QObject {
     QTimer::singleShot(ms, this, [this] { start_pass(); });
   }
   void start_pass() {
-    g_passes.fetch_add(1);
     auto task = core::db_runtime().spawn_blocking(
         [] { return core::due_schedule_ids(core::schedule_now()); });
     pass = kit::deliver_to(this, task, [this](const auto& done) {
@@ -129,7 +125,5 @@ void start_backup_scheduler(std::shared_ptr<core::ConnectionStore> store, QWidge
   loop->window = window;
   loop->schedule(10'000);
 }
-
-int scheduler_passes() { return g_passes.load(); }
 
 }  // namespace quarn::backup

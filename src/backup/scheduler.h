@@ -29,7 +29,4 @@ void run_schedule_in_app(std::shared_ptr<core::ConnectionStore> store, QPointer<
                          std::string id, bool force, core::RunSource source,
                          std::function<void()> done = {});
 
-// Passes run so far in this process (tests).
-int scheduler_passes();
-
 }  // namespace quarn::backup

@@ -29,9 +29,9 @@ core::RestoreOptions BackupViewState::default_restore_options() {
 
 std::optional<core::Scope> selected_scope(const BackupViewState& v) {
   switch (v.scope_kind) {
-    case 0:
+    case ScopeKind::Everything:
       return core::Scope{core::scope::Instance{}};
-    case 1:
+    case ScopeKind::Databases:
       if (v.selected_databases.empty()) return std::nullopt;
       return core::Scope{
           core::scope::Schemas{{v.selected_databases.begin(), v.selected_databases.end()}}};
@@ -60,7 +60,7 @@ std::vector<std::string> backup_start_blockers(const BackupViewState& v) {
   if (!v.source_connection_id) out.emplace_back("Pick a connection");
   const auto scope = selected_scope(v);
   if (!scope) {
-    out.emplace_back(v.scope_kind == 2 ? "Pick a database and at least one table"
+    out.emplace_back(v.scope_kind == ScopeKind::Tables ? "Pick a database and at least one table"
                                        : "Pick at least one database");
   }
   if (v.mysqlsh.state == MysqlShellLookup::State::NotFound) out.push_back(v.mysqlsh.message);
@@ -77,11 +77,11 @@ std::vector<std::string> backup_start_blockers(const BackupViewState& v) {
 std::optional<ScopeSummary> scope_summary(const BackupViewState& v) {
   ScopeSummary s;
   switch (v.scope_kind) {
-    case 0:
+    case ScopeKind::Everything:
       s.label = "Everything";
       for (const auto& d : v.source_databases) s.bytes += d.system ? 0 : d.bytes;
       return s;
-    case 1:
+    case ScopeKind::Databases:
       if (v.selected_databases.empty()) return std::nullopt;
       for (const auto& d : v.source_databases) {
         if (v.selected_databases.count(d.name)) s.bytes += d.bytes;
@@ -278,14 +278,14 @@ core::RestoreReadinessInput readiness_input(const BackupViewState& v,
 }
 
 Badge target_badge(const BackupViewState& v, const std::optional<core::RestoreReadiness>& r) {
-  if (v.target_check_running || !v.target_preflight) return {"CHECKING", 0};
+  if (v.target_check_running || !v.target_preflight) return {"CHECKING", BadgeColour::Dim};
   if (!r) return {};
-  if (r->unlock_expected && !r->unlocked) return {"LOCKED", 1};
+  if (r->unlock_expected && !r->unlocked) return {"LOCKED", BadgeColour::Danger};
   if (!r->existing.empty() && v.restore_options.mode == core::RestoreMode::keep && r->ready) {
-    return {"RESUME", 2};
+    return {"RESUME", BadgeColour::Accent};
   }
-  if (!r->existing.empty()) return {"EXISTS", 3};
-  return {"NEW", 4};
+  if (!r->existing.empty()) return {"EXISTS", BadgeColour::Warning};
+  return {"NEW", BadgeColour::Success};
 }
 
 StartLook restore_start_look(const BackupViewState& v,

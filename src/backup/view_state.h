@@ -32,6 +32,10 @@ namespace quarn::backup {
 
 enum class BackupTab : uint8_t { BackUp = 0, Restore = 1, History = 2, Schedules = 3 };
 
+// What a backup takes: the whole server, chosen databases, or chosen tables
+// of one database.
+enum class ScopeKind : uint8_t { Everything = 0, Databases = 1, Tables = 2 };
+
 struct MysqlShellLookup {
   enum class State : uint8_t { Looking, NotFound, Found };
   State state = State::Looking;
@@ -68,7 +72,7 @@ struct BackupViewState {
   std::optional<std::string> tables_error;
   std::set<std::string> selected_databases;
   std::set<std::string> selected_tables;
-  uint8_t scope_kind = 1;  // 0 everything, 1 databases, 2 tables
+  ScopeKind scope_kind = ScopeKind::Databases;
   std::filesystem::path destination;
   core::DumpOptions dump_options;
   bool backup_options_open = false;
@@ -202,9 +206,10 @@ core::RestoreReadinessInput readiness_input(const BackupViewState& v,
                                             const core::ConnectionConfig& target);
 // "CHECKING", "LOCKED", "RESUME", "EXISTS", "NEW" with their colour names;
 // empty when no badge is shown.
+enum class BadgeColour : uint8_t { Dim, Danger, Accent, Warning, Success };
 struct Badge {
   std::string text;
-  int color = 0;  // 0 dim, 1 danger, 2 accent, 3 warning, 4 success
+  BadgeColour color = BadgeColour::Dim;
 };
 Badge target_badge(const BackupViewState& v, const std::optional<core::RestoreReadiness>& r);
 // The start button's label and whether it warns (danger colour). It warns

@@ -306,6 +306,12 @@ class DataGrid : public QAbstractScrollArea {
   void reset_selection();
   void set_cell_value(uint64_t display_row, size_t column, std::optional<std::string> value);
   void grid_drag_move(float x, float y);
+  // The parts of a press: on a cell, on a scroll bar.
+  void press_cell(const HitTarget& hit, float x, bool left, bool dbl, bool shift, bool ctrl);
+  void press_scrollbar(bool vertical, float x, float y);
+  // A double-click on a read-only cell copies its value and says why it
+  // can't be edited.
+  void copy_read_only_cell(uint64_t row, size_t column);
   void bind_actions();
   void escape();
   float zoom() const;

@@ -38,6 +38,7 @@
 #include "src/kit/theme.h"
 #include "src/kit/ui_task.h"
 #include "src/saved/library_change.h"
+#include "src/saved/library_parts.h"
 #include "src/saved/library_state.h"
 #include "src/saved/library_tabs.h"
 #include "src/saved/save_dialog.h"
@@ -51,420 +52,9 @@
 namespace quarn::saved {
 
 using theme::PaletteToken;
+using namespace parts;
 
 namespace {
-
-// An entry of the panel's context menus: its action runs only while the panel
-// lives.
-kit::MenuEntry panel_entry(QPointer<LibraryPanel> panel, const QString& label,
-                           std::function<void(LibraryPanel*)> act) {
-  kit::MenuEntry m;
-  m.label = label;
-  m.on_trigger = [panel, act = std::move(act)] {
-    if (panel) act(panel);
-  };
-  return m;
-}
-
-kit::MenuEntry menu_separator() {
-  kit::MenuEntry sep;
-  sep.kind = kit::MenuEntry::Kind::Separator;
-  return sep;
-}
-
-void popup_panel_menu(LibraryPanel* panel, const char* name,
-                      const std::vector<kit::MenuEntry>& entries, QPoint at) {
-  auto* menu = new kit::PopupMenu(panel);
-  menu->setObjectName(name);
-  menu->setAttribute(Qt::WA_DeleteOnClose);
-  menu->add_entries(entries);
-  menu->popup(at);
-}
-
-// Makes `change` to the library off the UI thread; then, while the panel
-// lives, a failure is told, a success goes to `done` (panel, outcome), and
-// the lists follow the library.
-template <class F, class Done = std::nullptr_t>
-void save_change(QPointer<LibraryPanel> panel, F change, Done done = nullptr) {
-  change_library(panel.data(), std::move(change),
-                 [panel, done = std::move(done)](const auto& outcome) mutable {
-                   if (!panel) return;
-                   if (!outcome) {
-                     panel->notify(outcome.error());
-                   } else if constexpr (!std::is_same_v<Done, std::nullptr_t>) {
-                     done(panel.data(), outcome);
-                   }
-                   panel->render();
-                 });
-}
-
-using RenameOutcome = core::Expected<std::pair<std::string, std::string>, std::string>;
-
-constexpr const char* kDragFormat = "application/x-quarn-saved-query";
-
-QColor colour(PaletteToken t) { return theme::ui_global().qcolor(t); }
-QString css(PaletteToken t) { return colour(t).name(QColor::HexArgb); }
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-// A token only this process knows: a drop must come from here.
-const QByteArray& process_token() {
-  static const QByteArray token =
-      QByteArray::number(static_cast<qulonglong>(QCoreApplication::applicationPid())) + ":" +
-      QByteArray::number(reinterpret_cast<quintptr>(&token));
-  return token;
-}
-
-std::optional<std::string> dragged_id(const QMimeData* data, const QObject* source) {
-  if (data == nullptr || source == nullptr || !data->hasFormat(kDragFormat)) return std::nullopt;
-  const QByteArray payload = data->data(kDragFormat);
-  const qsizetype nl = payload.indexOf('\n');
-  if (nl < 0 || payload.left(nl) != process_token()) return std::nullopt;
-  return payload.mid(nl + 1).toStdString();
-}
-
-QLabel* text_label(const QString& text, double px, PaletteToken token, QWidget* parent,
-                   bool mono = false) {
-  auto* l = new QLabel(parent);
-  l->setTextFormat(Qt::PlainText);
-  l->setFont(mono ? kit::mono_font(px) : kit::ui_font(px));
-  l->setText(text);
-  l->setStyleSheet("color: " + css(token) + "; background: transparent;");
-  l->setMinimumWidth(0);
-  l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  return l;
-}
-
-// A tinted box with `text` in it; a long path may break after any "/" so
-// that the narrow panel never clips it.
-QWidget* damaged_notice(const std::string& text, const QString& name, QWidget* parent) {
-  auto* box = new QWidget(parent);
-  box->setObjectName(name);
-  box->setAttribute(Qt::WA_StyledBackground);
-  QColor fill = colour(PaletteToken::Danger);
-  fill.setAlphaF(0.14);
-  box->setStyleSheet("#" + name + " { background: " + fill.name(QColor::HexArgb) +
-                     "; border: 1px solid " + css(PaletteToken::Danger) +
-                     "; border-radius: 6px; }");
-  auto* v = new QVBoxLayout(box);
-  v->setContentsMargins(10, 8, 10, 8);
-  auto* l =
-      text_label(q(text).replace('/', QStringLiteral("/\u200b")), 11.5, PaletteToken::Text, box);
-  l->setObjectName(name + "-text");
-  l->setWordWrap(true);
-  v->addWidget(l);
-  return box;
-}
-
-std::string first_code_points(const std::string& s, size_t n) {
-  size_t i = 0, count = 0;
-  while (i < s.size() && count < n) {
-    ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-    ++count;
-  }
-  return s.substr(0, i);
-}
-
-std::string normalise_statement(std::string_view s) {
-  std::string_view t = core::trim_unicode(s);
-  while (!t.empty() && t.back() == ';') t.remove_suffix(1);
-  return std::string(core::trim_unicode(t));
-}
-
-// A clickable row of a list: clicks with their count, the context menu,
-// hover, and optionally a drag or drops of a saved query.
-class Row : public QFrame {
- public:
-  Row(const QString& id, QWidget* parent) : QFrame(parent) {
-    setObjectName(id);
-    setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_Hover);
-    setAutoFillBackground(false);
-  }
-  std::function<void(int clicks)> on_click;
-  std::function<void(QPoint global)> on_menu;
-  std::function<void(const std::string& id)> on_drop;
-  // Set on a query row: the payload of its drag.
-  std::optional<std::pair<std::string, std::string>> drag;  // id, name
-  bool current = false;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    QColor bg;
-    if (drop_hover_) {
-      bg = colour(PaletteToken::Accent);
-      bg.setAlphaF(0.18);
-    } else if (current) {
-      bg = colour(PaletteToken::BgActive);
-    } else if (underMouse()) {
-      bg = colour(PaletteToken::BgHover);
-    }
-    if (bg.isValid()) p.fillRect(rect().adjusted(4, 0, -4, 0), bg);
-  }
-  void enterEvent(QEnterEvent*) override { update(); }
-  void leaveEvent(QEvent*) override { update(); }
-  void mousePressEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton) press_ = e->pos();
-    if (e->button() == Qt::RightButton && on_menu) on_menu(e->globalPosition().toPoint());
-  }
-  void mouseMoveEvent(QMouseEvent* e) override {
-    if (!drag || !press_ || (e->pos() - *press_).manhattanLength() < 6) return;
-    press_.reset();
-    auto* d = new QDrag(this);
-    auto* data = new QMimeData;
-    data->setData(kDragFormat, process_token() + "\n" + QByteArray::fromStdString(drag->first));
-    d->setMimeData(data);
-    d->setPixmap(drag_preview(q(drag->second)));
-    d->exec(Qt::MoveAction);
-  }
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton && press_ && on_click) {
-      press_.reset();
-      // A double click's second press comes through mouseDoubleClickEvent.
-      on_click(1);
-    }
-  }
-  void mouseDoubleClickEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton && on_click) on_click(2);
-  }
-  void dragEnterEvent(QDragEnterEvent* e) override {
-    if (on_drop && dragged_id(e->mimeData(), e->source())) {
-      drop_hover_ = true;
-      update();
-      e->acceptProposedAction();
-    }
-  }
-  void dragLeaveEvent(QDragLeaveEvent*) override {
-    drop_hover_ = false;
-    update();
-  }
-  void dropEvent(QDropEvent* e) override {
-    drop_hover_ = false;
-    update();
-    if (auto id = dragged_id(e->mimeData(), e->source()); id && on_drop) {
-      e->acceptProposedAction();
-      // After the drag's own loop has ended.
-      QTimer::singleShot(0, this, [this, id = *id] {
-        if (on_drop) on_drop(id);
-      });
-    }
-  }
-
- private:
-  static QPixmap drag_preview(const QString& name) {
-    QFont f = kit::ui_font(12);
-    const int w = QFontMetrics(f).horizontalAdvance(name) + 20 + 13 + 6;
-    QPixmap pm(w, 26);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(colour(PaletteToken::Accent));
-    p.setBrush(colour(PaletteToken::BgElevated));
-    p.drawRoundedRect(QRectF(0.5, 0.5, w - 1, 25), 6, 6);
-    kit::paint_icon(p, "icons/file-code.svg", colour(PaletteToken::Accent), QRectF(10, 6.5, 13, 13));
-    p.setPen(colour(PaletteToken::Text));
-    p.setFont(f);
-    p.drawText(QRectF(29, 0, w - 29, 26), Qt::AlignVCenter, name);
-    return pm;
-  }
-
-  std::optional<QPoint> press_;
-  bool drop_hover_ = false;
-};
-
-// Nameless and hidden at once (a new row may take its name); deleted later,
-// because it may be the one whose event caused the change.
-void drop_widget(QWidget* w) {
-  if (w == nullptr) return;
-  w->hide();
-  w->setObjectName({});
-  for (QObject* c : w->findChildren<QObject*>()) c->setObjectName({});
-  w->deleteLater();
-}
-
-// The list's canvas: as tall as all its rows, which the list places itself.
-class Canvas : public QWidget {
- public:
-  using QWidget::QWidget;
-  int total = 0;
-  QSize sizeHint() const override { return {0, total}; }
-  QSize minimumSizeHint() const override { return {0, total}; }
-};
-
-// A scrolling list that makes widgets only for the rows in and near its view,
-// so that a library of any size costs a screenful of rows. It takes drops of
-// a saved query outside the rows when `on_drop` is set: the top level.
-class RowList : public QScrollArea {
- public:
-  using Maker = std::function<QWidget*(size_t at, QWidget* canvas)>;
-
-  RowList(const QString& name, QWidget* parent) : QScrollArea(parent) {
-    setObjectName(name);
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    canvas_ = new Canvas(this);
-    setWidget(canvas_);
-    canvas_->installEventFilter(this);
-    viewport()->installEventFilter(this);
-    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { sync(); });
-  }
-
-  QWidget* canvas() const { return canvas_; }
-  size_t size() const { return tops_.empty() ? 0 : tops_.size() - 1; }
-
-  // Takes new rows: their heights and the maker of a row's widget; `empty`,
-  // when given, stands alone in the view instead. The old row widgets go.
-  void set_rows(std::vector<int> heights, Maker make, QWidget* empty = nullptr) {
-    for (auto& [i, w] : made_) drop_widget(w.data());
-    made_.clear();
-    drop_widget(empty_.data());
-    empty_ = empty;
-    make_ = std::move(make);
-    tops_.assign(heights.size() + 1, 0);
-    for (size_t i = 0; i < heights.size(); ++i) tops_[i + 1] = tops_[i] + heights[i];
-    canvas_->total = tops_.back() + pad_top + pad_bottom;
-    canvas_->setMinimumHeight(canvas_->total);
-    canvas_->updateGeometry();
-    if (empty_) {
-      empty_->setParent(canvas_);
-      place_empty();
-      empty_->show();
-    }
-    sync();
-  }
-
-  int pad_top = 0;
-  int pad_bottom = 0;
-  std::function<void(const std::string& id)> on_drop;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Resize) {
-      if (watched == canvas_) {
-        for (auto& [i, w] : made_) {
-          if (!w.isNull()) w->resize(canvas_->width(), w->height());
-        }
-      }
-      place_empty();
-      sync();
-    }
-    return QScrollArea::eventFilter(watched, event);
-  }
-  void dragEnterEvent(QDragEnterEvent* e) override {
-    if (on_drop && dragged_id(e->mimeData(), e->source())) e->acceptProposedAction();
-  }
-  void dragMoveEvent(QDragMoveEvent* e) override {
-    if (on_drop && dragged_id(e->mimeData(), e->source())) e->acceptProposedAction();
-  }
-  void dropEvent(QDropEvent* e) override {
-    if (auto id = dragged_id(e->mimeData(), e->source()); id && on_drop) {
-      e->acceptProposedAction();
-      // After the drag's own loop has ended.
-      QTimer::singleShot(0, this, [this, id = *id] {
-        if (on_drop) on_drop(id);
-      });
-    }
-  }
-
- private:
-  void place_empty() {
-    if (empty_) empty_->setGeometry(0, 0, canvas_->width(), std::max(viewport()->height(), 1));
-  }
-
-  void sync() {
-    if (size() == 0 || !make_) return;
-    // Before the panel is shown its height is not known: a screenful.
-    int span = viewport()->height();
-    if (!isVisible()) span = std::max(span, 1080);
-    const int top = verticalScrollBar()->value() - pad_top;
-    // Half a view above and below stays made, so that a short scroll shows
-    // rows at once.
-    const int from_y = std::max(0, top - span / 2);
-    const int to_y = top + span + span / 2;
-    const auto first_it = std::upper_bound(tops_.begin(), tops_.end() - 1, from_y);
-    const auto first = static_cast<size_t>(
-        std::max<std::ptrdiff_t>(0, std::distance(tops_.begin(), first_it) - 1));
-    const auto last = static_cast<size_t>(
-        std::distance(tops_.begin(), std::lower_bound(tops_.begin(), tops_.end() - 1, to_y)));
-    for (auto it = made_.begin(); it != made_.end();) {
-      if (it->first < first || it->first >= last || it->second.isNull()) {
-        drop_widget(it->second.data());
-        it = made_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    for (size_t i = first; i < last && i < size(); ++i) {
-      if (made_.count(i) != 0) continue;
-      QWidget* w = make_(i, canvas_);
-      w->setGeometry(0, pad_top + tops_[i], canvas_->width(), tops_[i + 1] - tops_[i]);
-      w->show();
-      made_[i] = w;
-    }
-  }
-
-  Canvas* canvas_ = nullptr;
-  Maker make_;
-  std::vector<int> tops_;
-  std::map<size_t, QPointer<QWidget>> made_;
-  QPointer<QWidget> empty_;
-};
-
-// A one-line label that ends in "…" when its text is wider than its box;
-// its text stays whole for whoever reads it.
-class ElidedLabel : public QLabel {
- public:
-  ElidedLabel(const QString& text, double px, PaletteToken token, QWidget* parent, bool mono)
-      : QLabel(parent), token_(token) {
-    setTextFormat(Qt::PlainText);
-    setFont(mono ? kit::mono_font(px) : kit::ui_font(px));
-    setText(text);
-    setMinimumWidth(0);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setFont(font());
-    p.setPen(colour(token_));
-    const QRect box = contentsRect();
-    p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
-               fontMetrics().elidedText(text(), Qt::ElideRight, box.width()));
-  }
-
- private:
-  PaletteToken token_;
-};
-
-// A label as wide as its text, never squeezed by a stretching neighbour.
-QLabel* fitted_label(const QString& text, double px, PaletteToken token, QWidget* parent) {
-  QLabel* l = text_label(text, px, token, parent);
-  l->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-  l->setMinimumWidth(l->sizeHint().width());
-  return l;
-}
-
-// A list and its rows paint the panel's colour themselves: a list that
-// left it to the panel showed what an earlier segment had drawn there.
-
-// The options of a segmented control share its width, each label centred.
-void grow_options(QWidget* control) {
-  for (auto* o : control->findChildren<kit::Element*>(Qt::FindDirectChildrenOnly)) {
-    o->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  }
-}
-
-void fill_panel_background(QScrollArea* list, QWidget* inner) {
-  for (QWidget* w : {static_cast<QWidget*>(list->viewport()), inner}) {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::Window, colour(PaletteToken::BgPanel));
-    w->setPalette(pal);
-    w->setAutoFillBackground(true);
-  }
-}
 
 std::map<const view_api::TabView*, QPointer<LibraryPanel>>& library_panels() {
   static std::map<const view_api::TabView*, QPointer<LibraryPanel>> panels;
@@ -1054,6 +644,141 @@ void LibraryPanel::build_history_page() {
   pages_->addWidget(page);
 }
 
+namespace {
+
+// A history entry's preview: up to three of its non-blank lines, and "…"
+// when it has four or more; `shown` is how many lines it shows.
+std::string history_preview(const std::string& sql, size_t& shown) {
+  std::vector<std::string> lines;
+  size_t kept = 0;
+  size_t start = 0;
+  while (start <= sql.size()) {
+    size_t lf = sql.find('\n', start);
+    if (lf == std::string::npos) lf = sql.size();
+    std::string line = sql.substr(start, lf - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    line = std::string(core::trim_unicode_end(line));
+    if (!core::trim_unicode(line).empty()) {
+      ++kept;
+      if (lines.size() < 3) lines.push_back(first_code_points(line, 200));
+    }
+    start = lf + 1;
+  }
+  std::string preview;
+  for (const auto& l : lines) preview += (preview.empty() ? "" : "\n") + l;
+  if (kept >= 4) preview += " \u2026";
+  shown = lines.size();
+  return preview;
+}
+
+// One row of the History list: its facts, its preview and its menu. `day`
+// is today's date: an entry of today shows only its time.
+QWidget* history_row(QPointer<LibraryPanel> weak, const core::HistoryEntry& e,
+                     const std::string& preview, size_t i, const std::string& day, bool all,
+                     QWidget* canvas) {
+  auto* row = new Row(widgets::element_id("h", i), canvas);
+  auto* rv = new QVBoxLayout(row);
+  rv->setContentsMargins(10, 6, 10, 6);
+  rv->setSpacing(3);
+  auto* first = new QWidget(row);
+  first->setAttribute(Qt::WA_TransparentForMouseEvents);
+  auto* fh = new QHBoxLayout(first);
+  fh->setContentsMargins(0, 0, 0, 0);
+  fh->setSpacing(6);
+  if (e.error) {
+    auto* error_pill = widgets::pill("ERROR", PaletteToken::Danger, first);
+    error_pill->setObjectName("h-error");
+    fh->addWidget(error_pill);
+  }
+  std::string time_label;
+  if (e.at.size() < 16) {
+    time_label = e.at;
+  } else if (e.at.rfind(day, 0) == 0) {
+    time_label = e.at.substr(11, 5);
+  } else {
+    time_label = e.at.substr(5, 11);
+  }
+  std::vector<std::string> facts = {time_label};
+  const double ms = e.ms > 0 ? e.ms : 0;
+  const auto micros = static_cast<uint64_t>(ms * 1000.0);
+  facts.push_back(
+      core::format_duration_ms(micros / 1000000, static_cast<uint32_t>(micros % 1000000) * 1000));
+  if (!e.error && e.rows) {
+    facts.push_back(core::format_count_compact(*e.rows) + " " +
+                    std::string(core::count_noun(*e.rows, "row", "rows")));
+  } else if (!e.error && e.affected && *e.affected != 0) {
+    facts.push_back(std::to_string(*e.affected) + " affected");
+  }
+  if (all) facts.push_back(e.connection);
+  if (!e.database.empty()) facts.push_back(e.database);
+  std::string joined;
+  for (const auto& f : facts) joined += (joined.empty() ? "" : " \u00b7 ") + f;
+  fh->addWidget(text_label(q(joined), 10.5, PaletteToken::TextDim, first), 1);
+  rv->addWidget(first);
+  auto* sql = text_label({}, 11.5, PaletteToken::Text, row, true);
+  sql->setTextFormat(Qt::RichText);
+  sql->setText(widgets::highlighted_sql(preview, false));
+  sql->setObjectName("h-sql");
+  sql->setAttribute(Qt::WA_TransparentForMouseEvents);
+  rv->addWidget(sql, 1, Qt::AlignTop);
+  std::string tip = first_code_points(e.sql, 800);
+  if (e.error) tip += "\n\nError: " + *e.error;
+  // Plain text: a tooltip that starts like markup is not read as markup.
+  row->setToolTip(QString("<p style='white-space:pre-wrap'>%1</p>").arg(q(tip).toHtmlEscaped()));
+  row->setAccessibleName(q(tip));
+  row->setStyleSheet("QFrame#" + row->objectName() + " { border-bottom: 1px solid " +
+                     css(PaletteToken::Border) + "; }");
+  const std::string text = e.sql;
+  row->on_click = [weak, text](int clicks) {
+    if (!weak) return;
+    if (clicks <= 1) {
+      weak->insert_text_into_query_editor(text);
+    } else {
+      weak->update_query_tab_entity(text);
+    }
+  };
+  row->on_menu = [weak, text](QPoint at) {
+    if (!weak) return;
+    auto item = [weak](const QString& label, std::function<void(LibraryPanel*)> act) {
+      return panel_entry(weak, label, std::move(act));
+    };
+    const kit::MenuEntry sep = menu_separator();
+    popup_panel_menu(
+        weak, "context-menu-history",
+        {
+            item("Insert at Cursor",
+                 [text](LibraryPanel* p) { p->insert_text_into_query_editor(text); }),
+            item("Replace Editor", [text](LibraryPanel* p) { p->update_query_tab_entity(text); }),
+            item("Run",
+                 [text](LibraryPanel* p) {
+                   if (p->link().tab && p->link().run) p->link().run(text);
+                 }),
+            item("Open in New Tab",
+                 [text](LibraryPanel*) { update_workspace(text, std::nullopt, false); }),
+            sep,
+            item("Save to Folder…",
+                 [text](LibraryPanel* p) {
+                   const auto& l = p->link();
+                   if (!l.host) return;
+                   save_dialog_new(*l.host, text,
+                                   {l.connection_id, l.connection_name,
+                                    l.tab && l.database ? l.database() : std::string(), ""},
+                                   std::nullopt, std::nullopt);
+                 }),
+            item("Add to Favourites", [text](LibraryPanel* p) { p->add_to_favourites(text); }),
+            item("Copy SQL",
+                 [text](LibraryPanel* p) {
+                   QApplication::clipboard()->setText(q(text));
+                   p->notify("SQL copied");
+                 }),
+        },
+        at);
+  };
+  return row;
+}
+
+}  // namespace
+
 void LibraryPanel::refresh_history() {
   const LibraryState state = load_library_panel_state();
   const std::string search(core::trim_unicode(history_search_->text().toStdString()));
@@ -1091,27 +816,9 @@ void LibraryPanel::refresh_history() {
   heights.reserve(entries->size());
   const RowMetrics& m = row_metrics();
   for (const core::HistoryEntry& e : *entries) {
-    std::vector<std::string> lines;
-    size_t kept = 0;
-    size_t start = 0;
-    while (start <= e.sql.size()) {
-      size_t lf = e.sql.find('\n', start);
-      if (lf == std::string::npos) lf = e.sql.size();
-      std::string line = e.sql.substr(start, lf - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      line = std::string(core::trim_unicode_end(line));
-      if (!core::trim_unicode(line).empty()) {
-        ++kept;
-        if (lines.size() < 3) lines.push_back(first_code_points(line, 200));
-      }
-      start = lf + 1;
-    }
-    std::string preview;
-    for (const auto& l : lines) preview += (preview.empty() ? "" : "\n") + l;
-    if (kept >= 4) preview += " \u2026";
-    previews->push_back(std::move(preview));
-    heights.push_back(6 + m.history_first + 3 + m.preview[std::max<size_t>(1, lines.size())] + 6 +
-                      1);
+    size_t shown = 0;
+    previews->push_back(history_preview(e.sql, shown));
+    heights.push_back(6 + m.history_first + 3 + m.preview[std::max<size_t>(1, shown)] + 6 + 1);
   }
   char today[16] = {0};
   {
@@ -1123,104 +830,10 @@ void LibraryPanel::refresh_history() {
   const std::string day = today;
   const bool all = state.scope == "all";
   QPointer<LibraryPanel> weak(this);
-  list->set_rows(std::move(heights), [weak, entries, previews, day, all](size_t i,
-                                                                         QWidget* canvas) {
-    const core::HistoryEntry& e = (*entries)[i];
-    auto* row = new Row(widgets::element_id("h", i), canvas);
-    auto* rv = new QVBoxLayout(row);
-    rv->setContentsMargins(10, 6, 10, 6);
-    rv->setSpacing(3);
-    auto* first = new QWidget(row);
-    first->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto* fh = new QHBoxLayout(first);
-    fh->setContentsMargins(0, 0, 0, 0);
-    fh->setSpacing(6);
-    if (e.error) {
-      auto* error_pill = widgets::pill("ERROR", PaletteToken::Danger, first);
-      error_pill->setObjectName("h-error");
-      fh->addWidget(error_pill);
-    }
-    std::string time_label;
-    if (e.at.size() < 16) {
-      time_label = e.at;
-    } else if (e.at.rfind(day, 0) == 0) {
-      time_label = e.at.substr(11, 5);
-    } else {
-      time_label = e.at.substr(5, 11);
-    }
-    std::vector<std::string> facts = {time_label};
-    const double ms = e.ms > 0 ? e.ms : 0;
-    const auto micros = static_cast<uint64_t>(ms * 1000.0);
-    facts.push_back(
-        core::format_duration_ms(micros / 1000000, static_cast<uint32_t>(micros % 1000000) * 1000));
-    if (!e.error && e.rows) {
-      facts.push_back(core::format_count_compact(*e.rows) + " " +
-                      std::string(core::count_noun(*e.rows, "row", "rows")));
-    } else if (!e.error && e.affected && *e.affected != 0) {
-      facts.push_back(std::to_string(*e.affected) + " affected");
-    }
-    if (all) facts.push_back(e.connection);
-    if (!e.database.empty()) facts.push_back(e.database);
-    std::string joined;
-    for (const auto& f : facts) joined += (joined.empty() ? "" : " \u00b7 ") + f;
-    fh->addWidget(text_label(q(joined), 10.5, PaletteToken::TextDim, first), 1);
-    rv->addWidget(first);
-    auto* sql = text_label({}, 11.5, PaletteToken::Text, row, true);
-    sql->setTextFormat(Qt::RichText);
-    sql->setText(widgets::highlighted_sql((*previews)[i], false));
-    sql->setObjectName("h-sql");
-    sql->setAttribute(Qt::WA_TransparentForMouseEvents);
-    rv->addWidget(sql, 1, Qt::AlignTop);
-    std::string tip = first_code_points(e.sql, 800);
-    if (e.error) tip += "\n\nError: " + *e.error;
-    // Plain text: a tooltip that starts like markup is not read as markup.
-    row->setToolTip(QString("<p style='white-space:pre-wrap'>%1</p>").arg(q(tip).toHtmlEscaped()));
-    row->setAccessibleName(q(tip));
-    row->setStyleSheet("QFrame#" + row->objectName() + " { border-bottom: 1px solid " +
-                       css(PaletteToken::Border) + "; }");
-    const std::string text = e.sql;
-    row->on_click = [weak, text](int clicks) {
-      if (!weak) return;
-      if (clicks <= 1) {
-        weak->insert_text_into_query_editor(text);
-      } else {
-        weak->update_query_tab_entity(text);
-      }
-    };
-    row->on_menu = [weak, text](QPoint at) {
-      if (!weak) return;
-      auto item = [weak](const QString& label, std::function<void(LibraryPanel*)> act) {
-        return panel_entry(weak, label, std::move(act));
-      };
-      const kit::MenuEntry sep = menu_separator();
-      popup_panel_menu(weak, "context-menu-history", {
-          item("Insert at Cursor", [text](LibraryPanel* p) { p->insert_text_into_query_editor(text); }),
-          item("Replace Editor", [text](LibraryPanel* p) { p->update_query_tab_entity(text); }),
-          item("Run",
-               [text](LibraryPanel* p) {
-                 if (p->link().tab && p->link().run) p->link().run(text);
-               }),
-          item("Open in New Tab", [text](LibraryPanel*) { update_workspace(text, std::nullopt, false); }),
-          sep,
-          item("Save to Folder…",
-               [text](LibraryPanel* p) {
-                 const auto& l = p->link();
-                 if (!l.host) return;
-                 save_dialog_new(*l.host, text,
-                                 {l.connection_id, l.connection_name,
-                                  l.tab && l.database ? l.database() : std::string(), ""},
-                                 std::nullopt, std::nullopt);
-               }),
-          item("Add to Favourites", [text](LibraryPanel* p) { p->add_to_favourites(text); }),
-          item("Copy SQL",
-               [text](LibraryPanel* p) {
-                 QApplication::clipboard()->setText(q(text));
-                 p->notify("SQL copied");
-               }),
-      }, at);
-    };
-    return row;
-  });
+  list->set_rows(std::move(heights),
+                 [weak, entries, previews, day, all](size_t i, QWidget* canvas) -> QWidget* {
+                   return history_row(weak, (*entries)[i], (*previews)[i], i, day, all, canvas);
+                 });
 }
 
 void LibraryPanel::build_saved_page() {

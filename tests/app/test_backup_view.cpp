@@ -90,7 +90,7 @@ TEST_F(BackupViewLive, TypedPasswordsStayWithTheirConnectionAndEditsRunOnePrefli
   EXPECT_EQ(input("r-password")->text().toStdString(), password_);
 
   v.choose_connection("source", false);
-  v.choose_scope(0);
+  v.choose_scope(backup::ScopeKind::Everything);
   ASSERT_TRUE(QTest::qWaitFor([&] { return v.state().source_preflight.has_value(); }, 20000));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !v.state().source_check_running; }, 20000));
   const uint64_t before = v.state().source_check_runs;
@@ -108,7 +108,7 @@ TEST_F(BackupViewLive, ARelativeDestinationBlocksTheStart) {
   auto& v = *view_;
   v.choose_connection("source", false);
   QTest::keyClicks(input("b-password"), QString::fromStdString(password_));
-  v.choose_scope(0);
+  v.choose_scope(backup::ScopeKind::Everything);
   v.apply_backup_folder("dumps");
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
@@ -141,7 +141,7 @@ TEST_F(BackupViewLive, AChecksAnswerForThePreviousConnectionIsDropped) {
   auto& v = *view_;
   v.choose_connection("source", false);
   QTest::keyClicks(input("b-password"), QString::fromStdString(password_));
-  v.choose_scope(0);
+  v.choose_scope(backup::ScopeKind::Everything);
   ASSERT_TRUE(QTest::qWaitFor([&] { return v.state().source_check_running; }, 20000));
   v.choose_connection("target", false);  // no password typed: no check of its own
   EXPECT_FALSE(v.state().source_check_running);
@@ -163,7 +163,7 @@ TEST_F(BackupViewLive, AFailedTableListingSaysWhy) {
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return !v.state().databases_loading && !v.state().source_databases.empty(); }, 20000));
   ASSERT_FALSE(v.state().source_error) << *v.state().source_error;
-  v.choose_scope(2);
+  v.choose_scope(backup::ScopeKind::Tables);
   const auto shown_error = [&]() -> QString {
     QApplication::processEvents();
     auto* box = v.findChild<QWidget*>("t-error");

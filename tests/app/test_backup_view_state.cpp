@@ -23,9 +23,9 @@ TEST(BackupViewState, BlockersComeInOrderAndTheOverrideLiftsOnlyThePreflight) {
   BackupViewState v;
   EXPECT_EQ(backup::backup_start_blockers(v),
             (std::vector<std::string>{"Pick a connection", "Pick at least one database"}));
-  v.scope_kind = 2;
+  v.scope_kind = backup::ScopeKind::Tables;
   EXPECT_EQ(backup::backup_start_blockers(v)[1], "Pick a database and at least one table");
-  v.scope_kind = 0;
+  v.scope_kind = backup::ScopeKind::Everything;
   v.source_connection_id = "c1";
   v.mysqlsh.state = backup::MysqlShellLookup::State::NotFound;
   v.mysqlsh.message = "MySQL Shell (mysqlsh) was not found.";
@@ -46,12 +46,12 @@ TEST(BackupViewState, ScopeSummaryAndEstimate) {
   BackupViewState v;
   v.source_databases = {{"shop", 3, 10, 1023, false}, {"mysql", 30, 10, 1 << 20, true},
                         {"crm", 1, 0, 150ull << 20, false}};
-  v.scope_kind = 0;
+  v.scope_kind = backup::ScopeKind::Everything;
   auto s = backup::scope_summary(v);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->label, "Everything");
   EXPECT_EQ(s->bytes, 1023u + (150ull << 20));
-  v.scope_kind = 1;
+  v.scope_kind = backup::ScopeKind::Databases;
   EXPECT_FALSE(backup::scope_summary(v));
   EXPECT_EQ(backup::estimate_line(std::nullopt, core::DumpCompression::Zstd), "Nothing selected");
   v.selected_databases = {"shop"};
@@ -62,7 +62,7 @@ TEST(BackupViewState, ScopeSummaryAndEstimate) {
   v.selected_databases = {"crm"};
   EXPECT_EQ(backup::estimate_line(backup::scope_summary(v), core::DumpCompression::Gzip),
             "crm · 150 MB → ~37.5 MB · ~3.00 s");
-  v.scope_kind = 2;
+  v.scope_kind = backup::ScopeKind::Tables;
   v.table_database = "shop";
   EXPECT_FALSE(backup::scope_summary(v));
   v.selected_tables = {"orders"};

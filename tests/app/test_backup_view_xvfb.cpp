@@ -166,6 +166,41 @@ void expect_open_boxes(const QMap<QString, quarn_test::DumpedWidget>& d, const Q
   EXPECT_GE(lrow, 4.5) << "log line on " << lbg.name().toStdString();
 }
 
+// Runs of pixel rows with text in the columns [left, right] of the picture,
+// between top and bottom: one run per row of text.
+int text_rows(const QImage& img, QColor bg, int left, int right, int top, int bottom) {
+  int rows = 0;
+  bool in_row = false;
+  for (int y = top; y <= bottom; ++y) {
+    bool ink = false;
+    for (int x = left; x <= right && !ink; ++x) ink = contrast(QColor(img.pixel(x, y)), bg) >= 2.0;
+    if (ink && !in_row) ++rows;
+    in_row = ink;
+  }
+  return rows;
+}
+
+// The log box holds `long_line` whole, and every line is painted in full:
+// a line wider than the box goes on in further rows, so the message column
+// of the picture has more rows of text than the time column has times.
+void expect_wrapped_log(const QMap<QString, quarn_test::DumpedWidget>& d, const QImage& img,
+                        const QString& long_line) {
+  ASSERT_TRUE(d.contains("log"));
+  ASSERT_TRUE(d.contains("log-lines"));
+  const auto log = d.value("log");
+  EXPECT_TRUE(d.value("log-lines").text.contains(long_line))
+      << d.value("log-lines").text.toStdString();
+  ASSERT_FALSE(img.isNull());
+  const auto [bg, unused] =
+      best_contrast(img, QRect(log.x, log.y, log.w, log.h), QRect(log.x + 2, log.y + 2, 1, 1));
+  // The box starts at its top; its lowest rows may be cut by its edge.
+  const int top = log.y + 8, bottom = log.y + log.h - 30;
+  const int times = text_rows(img, bg, log.x + 8, log.x + 60, top, bottom);
+  const int rows = text_rows(img, bg, log.x + 68, log.x + log.w - 20, top, bottom);
+  EXPECT_GE(times, 2);
+  EXPECT_GT(rows, times) << "rows of text: " << rows << ", times: " << times;
+}
+
 // Back up the database, restore it under the proposed name, open it.
 TEST_P(BackupViewXvfb, BacksUpRestoresAndOpensTheResult) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
@@ -373,11 +408,20 @@ grep -A1 "^r-warning0	" "$P/widgets" | tail -1 | cut -f7- > "$T/warning"
 click_widget r-start
 wait_widget j-title || exit 18
 wait_text j-state "Succeeded" || exit 19
+open_box log-h log || exit 23
+sleep 0.5
+widgets
+cp "$P/widgets" "$T/log-open"
+picture log-open
+shot "backup-log-wrapped-$THEME"
 my -e "DROP DATABASE IF EXISTS \`${CD}_restored_$TODAY\`"
 quit
 )SH";
   const int rc = go(db, script, {"QUARN_DEV_BACKUP=1"});
   EXPECT_EQ(rc, 0) << trace();
+  expect_wrapped_log(dump("log-open"), QImage(dir_.filePath("log-open.png")),
+                     "Restoring an unverified dump on request: @.quarn-manifest.json is missing: "
+                     "the backup history records this dump as sealed");
   EXPECT_EQ(read("reason").trimmed(),
             "The dump failed verification (@.quarn-manifest.json is missing: the backup history "
             "records this dump as sealed). Restoring it needs the explicit override.");
