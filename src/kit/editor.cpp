@@ -9,7 +9,6 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QThreadPool>
-#include <QTimer>
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -306,8 +305,6 @@ SqlLexer::SqlLexer(QObject* parent) : QsciLexerCustom(parent) {
     return true;
   }();
   (void)compiling;
-  quiet_.setSingleShot(true);
-  connect(&quiet_, &QTimer::timeout, this, &SqlLexer::style_after_quiet);
   apply_theme();
 }
 
@@ -417,26 +414,16 @@ bool SqlLexer::on_long_line(QsciScintilla* sci, size_t position) {
                                                 static_cast<unsigned long>(line))) > kLongLineBytes;
 }
 
-void SqlLexer::style_after_quiet() {
-  auto* sci = editor();
-  const size_t from = quiet_from_;
-  const size_t to = quiet_to_;
-  quiet_from_ = SIZE_MAX;
-  quiet_to_ = 0;
-  if (sci == nullptr || from >= to) return;
-  const auto length = static_cast<size_t>(sci->SendScintilla(QsciScintillaBase::SCI_GETLENGTH));
-  // Asks for the bytes again; the editor asks for what one call leaves.
-  sci->SendScintilla(QsciScintillaBase::SCI_COLOURISE,
-                     static_cast<unsigned long>(std::min(from, length)),
-                     static_cast<long>(std::min(to, length)));
+void SqlLexer::relayout(QsciScintilla* sci) {
+  // Styles set when the editor did not ask for them leave its laid-out
+  // lines as they were: they are dropped.
+  const long level = sci->SendScintilla(QsciScintillaBase::SCI_GETLAYOUTCACHE);
+  sci->SendScintilla(QsciScintillaBase::SCI_SETLAYOUTCACHE,
+                     static_cast<unsigned long>(QsciScintillaBase::SC_CACHE_NONE));
+  sci->SendScintilla(QsciScintillaBase::SCI_SETLAYOUTCACHE, static_cast<unsigned long>(level));
 }
 
 void SqlLexer::note_edit(size_t p, size_t inserted, size_t deleted) {
-  if (quiet_from_ != SIZE_MAX) {
-    // Kept in bounds: what follows the edit moved.
-    quiet_from_ = std::min(quiet_from_, p);
-    quiet_to_ = std::max(quiet_to_, p) + inserted;
-  }
   // Around the edit: the words it touches, and in a large text every piece
   // whose window holds it (see window_spans: a window reaches 8 KB past its
   // piece and 16 KB before it).
@@ -558,8 +545,9 @@ void SqlLexer::prestyle(size_t from, size_t to) {
   startStyling(static_cast<int>(from));
   int pos = static_cast<int>(from);
   run_line_end_ = 0;
-  put(sci, pos, static_cast<int>(to - from), 0, 0);
+  put(sci, pos, static_cast<int>(to - from), 0);
   startStyling(static_cast<int>(std::min<long>(styled, static_cast<long>(from))));
+  relayout(sci);
 }
 
 void SqlLexer::styleText(int request_start, int request_end) {
@@ -613,19 +601,9 @@ void SqlLexer::styleText(int request_start, int request_end) {
     first = std::clamp(lo, asked_from, asked_to);
     last = valid_to_ >= asked_to ? std::clamp(hi, first, asked_to) : asked_to;
   }
-  if (first < last && on_long_line(sci, first)) {
-    // While keys come, a long line keeps its styles: each change of them
-    // lays the whole line out once more. It is styled once they pause.
-    const auto since = std::chrono::steady_clock::now() - last_key_;
-    if (since < kQuietTime) {
-      quiet_from_ = std::min(quiet_from_, first);
-      quiet_to_ = std::max(quiet_to_, asked_to);
-      quiet_.start(std::chrono::duration_cast<std::chrono::milliseconds>(kQuietTime - since) +
-                   std::chrono::milliseconds(1));
-      startStyling(static_cast<int>(asked_to));
-      return;
-    }
-  }
+  // The widths of a long line's bytes change a little with its runs (each
+  // run is measured on its own): a caret in view stays in view.
+  const bool follow = first < last && on_long_line(sci, first) && caret_followed(sci, first);
   const int start = static_cast<int>(first);
   const int end = static_cast<int>(last);
   startStyling(start);
@@ -694,6 +672,27 @@ void SqlLexer::styleText(int request_start, int request_end) {
       dirty_from_ = std::max(dirty_from_, styled_to);
     }
   }
+  if (static_cast<size_t>(stop) < asked_to) {
+    // The editor asks once per paint, and a piece styled out of view asks
+    // for none: a repaint asks for the rest (a line of megabytes has no
+    // later lines to style between events).
+    QMetaObject::invokeMethod(sci->viewport(), qOverload<>(&QWidget::update), Qt::QueuedConnection);
+  }
+  if (follow) {
+    QMetaObject::invokeMethod(
+        sci, [sci] { sci->SendScintilla(QsciScintillaBase::SCI_SCROLLCARET); },
+        Qt::QueuedConnection);
+  }
+}
+
+bool SqlLexer::caret_followed(QsciScintilla* sci, size_t position) {
+  // Soon after a key the view is where the key put it, at the caret.
+  if (std::chrono::steady_clock::now() - last_key_ > kFollowTime) return false;
+  const long caret = sci->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS);
+  return sci->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION,
+                            static_cast<unsigned long>(caret)) ==
+         sci->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION,
+                            static_cast<unsigned long>(position));
 }
 
 namespace {

@@ -8,7 +8,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QTimer>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -89,7 +88,7 @@ class SqlLexer : public QsciLexerCustom {
   // Gives the bytes [from, to) just inserted, where they lie on a long line,
   // plain styles the editor lays out quickly, until they are styled.
   void prestyle(size_t from, size_t to);
-  // Told of each key the editor takes (see kQuietTime).
+  // Told of each key the editor takes (see caret_followed).
   void key_came() { last_key_ = std::chrono::steady_clock::now(); }
 
   // Lines over this are styled in twin styles byte by byte (see put): the
@@ -130,20 +129,20 @@ class SqlLexer : public QsciLexerCustom {
   void note_edit(size_t position, size_t inserted, size_t deleted);
   // Styles `length` bytes from `pos` (which it moves) in `style`, or on a
   // long line in it and its twin by turns, in runs of 2^shift bytes: runs of
-  // four bytes are laid out fastest once measured, and those of one byte are
-  // measured soonest, as few differ.
+  // four bytes are laid out fastest once measured.
   void put(QsciScintilla* sci, int& pos, int length, int style, int shift = 2);
   int run_line_end_ = 0;  // of the line put last wrote on
   bool run_line_long_ = false;
   std::vector<char> run_styles_;
-  // A long line is styled again only once no key came for kQuietTime.
-  static constexpr std::chrono::milliseconds kQuietTime{150};
   bool on_long_line(QsciScintilla* sci, size_t position);
-  void style_after_quiet();
+  // Whether the caret is on the line of `position` and a key came within
+  // kFollowTime: the view is then kept on the caret as the line's styles
+  // (and with them its widths) change.
+  bool caret_followed(QsciScintilla* sci, size_t position);
+  static constexpr std::chrono::seconds kFollowTime{3};
+  // Drops the editor's laid-out lines after styles set when it did not ask.
+  void relayout(QsciScintilla* sci);
   std::chrono::steady_clock::time_point last_key_;
-  QTimer quiet_;
-  size_t quiet_from_ = SIZE_MAX;  // what waits for the quiet
-  size_t quiet_to_ = 0;
   std::optional<TextEdit> pending_insert_;
   // The last insertion of kPrestyleBytes or more, until prestyled.
   static constexpr uint32_t kPrestyleBytes = 4096;

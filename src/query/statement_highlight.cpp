@@ -165,8 +165,12 @@ void StatementHighlight::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setClipRect(rect());
+  // Cut to a little past the overlay: a box around a line of megabytes lies
+  // millions of pixels to the left, where the painter's fixed-point
+  // coordinates overflow and the fill covers the text.
+  const QRectF shown = QRectF(b).intersected(QRectF(rect()).adjusted(-16, -16, 16, 16));
   QPainterPath path;
-  path.addRoundedRect(QRectF(b).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+  path.addRoundedRect(shown.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
   p.fillPath(path, fill);
   p.setPen(QPen(line, 1));
   p.drawPath(path);
