@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QThreadPool>
+#include <QTimer>
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -675,8 +676,10 @@ void SqlLexer::styleText(int request_start, int request_end) {
   if (static_cast<size_t>(stop) < asked_to) {
     // The editor asks once per paint, and a piece styled out of view asks
     // for none: a repaint asks for the rest (a line of megabytes has no
-    // later lines to style between events).
-    QMetaObject::invokeMethod(sci->viewport(), qOverload<>(&QWidget::update), Qt::QueuedConnection);
+    // later lines to style between events), after a pause in which the
+    // window answers what came meanwhile.
+    QWidget* view = sci->viewport();
+    QTimer::singleShot(kStylePause, view, [view] { view->update(); });
   }
   if (follow) {
     QMetaObject::invokeMethod(

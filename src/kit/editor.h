@@ -112,6 +112,8 @@ class SqlLexer : public QsciLexerCustom {
   static constexpr size_t kStyleCallBytes = 4 * kStylePieceBytes;
   // The time after which a call styles no further piece.
   static constexpr std::chrono::milliseconds kStyleCallTime{8};
+  // The pause before the editor is asked for the rest of a call's range.
+  static constexpr std::chrono::milliseconds kStylePause{10};
 
  private:
   // Appends the spans of [start, end) of a text over kWholeTextBytes, from a
