@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QThreadPool>
+#include <QTimer>
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -309,6 +310,7 @@ SqlLexer::SqlLexer(QObject* parent) : QsciLexerCustom(parent) {
 }
 
 QString SqlLexer::description(int style) const {
+  if (style >= kTwinStyles) style -= kTwinStyles;
   if (style == 0) return "Default";
   const auto& keys = syntax_keys();
   if (style > 0 && static_cast<size_t>(style) <= keys.size()) {
@@ -325,21 +327,23 @@ void SqlLexer::apply_theme() {
   setDefaultFont(font);
   setDefaultColor(fg);
   setDefaultPaper(bg);
-  setFont(font, 0);
-  setColor(fg, 0);
-  setPaper(bg, 0);
   const auto& keys = syntax_keys();
-  for (size_t i = 0; i < keys.size(); ++i) {
-    const int style = static_cast<int>(i) + 1;
-    QFont f = font;
-    QColor c = fg;
-    if (auto s = t.syntax_style(keys[i])) {
-      c = s->color;
-      f.setItalic(s->italic);
+  for (int twin : {0, kTwinStyles}) {
+    setFont(font, twin);
+    setColor(fg, twin);
+    setPaper(bg, twin);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const int style = static_cast<int>(i) + 1 + twin;
+      QFont f = font;
+      QColor c = fg;
+      if (auto s = t.syntax_style(keys[i])) {
+        c = s->color;
+        f.setItalic(s->italic);
+      }
+      setFont(f, style);
+      setColor(c, style);
+      setPaper(bg, style);
     }
-    setFont(f, style);
-    setColor(c, style);
-    setPaper(bg, style);
   }
 }
 
@@ -367,6 +371,7 @@ void SqlLexer::flush_insert() {
   pending_insert_.reset();
   point_of(sci, static_cast<int>(e.new_end), e.new_end_row, e.new_end_column);
   highlighter_.edited(e);
+  if (e.new_end - e.start >= kPrestyleBytes) inserted_ = std::make_pair(e.start, e.new_end);
 }
 
 void SqlLexer::text_modified(int position, int type, int length) {
@@ -377,6 +382,7 @@ void SqlLexer::text_modified(int position, int type, int length) {
   flush_insert();
   auto* sci = editor();
   if (sci == nullptr || (type & (kBeforeInsert | kBeforeDelete)) == 0 || length <= 0) return;
+  inserted_.reset();  // its bounds would move
   if ((type & kBeforeInsert) != 0) {
     note_edit(static_cast<size_t>(position), static_cast<size_t>(length), 0);
   } else {
@@ -400,6 +406,22 @@ void SqlLexer::text_modified(int position, int type, int length) {
     e.new_end_column = e.start_column;
   }
   highlighter_.edited(e);
+}
+
+bool SqlLexer::on_long_line(QsciScintilla* sci, size_t position) {
+  const long line = sci->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION,
+                                       static_cast<unsigned long>(position));
+  return static_cast<size_t>(sci->SendScintilla(QsciScintillaBase::SCI_LINELENGTH,
+                                                static_cast<unsigned long>(line))) > kLongLineBytes;
+}
+
+void SqlLexer::relayout(QsciScintilla* sci) {
+  // Styles set when the editor did not ask for them leave its laid-out
+  // lines as they were: they are dropped.
+  const long level = sci->SendScintilla(QsciScintillaBase::SCI_GETLAYOUTCACHE);
+  sci->SendScintilla(QsciScintillaBase::SCI_SETLAYOUTCACHE,
+                     static_cast<unsigned long>(QsciScintillaBase::SC_CACHE_NONE));
+  sci->SendScintilla(QsciScintillaBase::SCI_SETLAYOUTCACHE, static_cast<unsigned long>(level));
 }
 
 void SqlLexer::note_edit(size_t p, size_t inserted, size_t deleted) {
@@ -484,10 +506,63 @@ bool word_byte(char c) {
 
 }  // namespace
 
+void SqlLexer::put(QsciScintilla* sci, int& pos, int length, int style, int shift) {
+  while (length > 0) {
+    if (pos >= run_line_end_) {
+      const auto p = static_cast<unsigned long>(pos);
+      const long line = sci->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION, p);
+      const auto l = static_cast<unsigned long>(line);
+      const long line_start = sci->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, l);
+      const long bytes = sci->SendScintilla(QsciScintillaBase::SCI_LINELENGTH, l);
+      run_line_end_ = static_cast<int>(std::max<long>(line_start + bytes, pos + 1));
+      run_line_long_ = static_cast<size_t>(bytes) > kLongLineBytes;
+    }
+    const int n = std::min(length, run_line_end_ - pos);
+    if (!run_line_long_) {
+      setStyling(n, style);
+    } else {
+      // Neighbouring runs in twin styles: each is short, which the editor
+      // measures once and then finds in its cache.
+      run_styles_.resize(static_cast<size_t>(n));
+      const auto twin = static_cast<char>(style + kTwinStyles);
+      for (int i = 0; i < n; ++i) {
+        run_styles_[static_cast<size_t>(i)] =
+            (((pos + i) >> shift) & 1) != 0 ? twin : static_cast<char>(style);
+      }
+      sci->SendScintilla(QsciScintillaBase::SCI_SETSTYLINGEX, static_cast<unsigned long>(n),
+                         run_styles_.data());
+    }
+    pos += n;
+    length -= n;
+  }
+}
+
+void SqlLexer::prestyle(size_t from, size_t to) {
+  auto* sci = editor();
+  if (sci == nullptr || from >= to) return;
+  // What the editor counts styled stays as it was: the bytes are styled
+  // properly when it asks for them.
+  const long styled = sci->SendScintilla(QsciScintillaBase::SCI_GETENDSTYLED);
+  startStyling(static_cast<int>(from));
+  int pos = static_cast<int>(from);
+  run_line_end_ = 0;
+  put(sci, pos, static_cast<int>(to - from), 0);
+  startStyling(static_cast<int>(std::min<long>(styled, static_cast<long>(from))));
+  relayout(sci);
+}
+
 void SqlLexer::styleText(int request_start, int request_end) {
   flush_insert();
   auto* sci = editor();
   if (sci == nullptr || request_start >= request_end) return;
+  if (inserted_) {
+    // A large insertion (a text set, an undo) lies in the default style,
+    // in runs the editor would measure anew at each layout.
+    const auto [from, to] = *inserted_;
+    inserted_.reset();
+    const auto size = static_cast<size_t>(sci->SendScintilla(QsciScintillaBase::SCI_GETLENGTH));
+    if (to <= size) prestyle(from, to);
+  }
   const auto length = static_cast<size_t>(sci->SendScintilla(QsciScintillaBase::SCI_GETLENGTH));
   const char* whole_text = nullptr;
   if (length <= kWholeTextBytes) {
@@ -527,16 +602,19 @@ void SqlLexer::styleText(int request_start, int request_end) {
     first = std::clamp(lo, asked_from, asked_to);
     last = valid_to_ >= asked_to ? std::clamp(hi, first, asked_to) : asked_to;
   }
+  // The widths of a long line's bytes change a little with its runs (each
+  // run is measured on its own): a caret in view stays in view.
+  const bool follow = first < last && on_long_line(sci, first) && caret_followed(sci, first);
   const int start = static_cast<int>(first);
   const int end = static_cast<int>(last);
   startStyling(start);
   int pos = start;
   int stop = end;
+  run_line_end_ = 0;
   auto apply = [&](const std::vector<HighlightSpan>& spans) {
     for (const HighlightSpan& s : spans) {
-      if (static_cast<int>(s.start) > pos) setStyling(static_cast<int>(s.start) - pos, 0);
-      setStyling(static_cast<int>(s.end - s.start), style_of(s.key));
-      pos = static_cast<int>(s.end);
+      if (static_cast<int>(s.start) > pos) put(sci, pos, static_cast<int>(s.start) - pos, 0);
+      put(sci, pos, static_cast<int>(s.end - s.start), style_of(s.key));
     }
   };
   if (start >= end) {
@@ -577,14 +655,11 @@ void SqlLexer::styleText(int request_start, int request_end) {
       }
       note_parse_rate(parsed, Clock::now() - piece_began);
       apply(spans);
-      if (static_cast<size_t>(pos) < to) {
-        setStyling(static_cast<int>(to) - pos, 0);
-        pos = static_cast<int>(to);
-      }
+      if (static_cast<size_t>(pos) < to) put(sci, pos, static_cast<int>(to) - pos, 0);
       from = to;
     }
   }
-  if (pos < stop) setStyling(stop - pos, 0);
+  if (pos < stop) put(sci, pos, stop - pos, 0);
   const auto done = static_cast<size_t>(stop);
   const size_t styled_to = done < last ? done : asked_to;
   // The bytes after those styled again kept their styles.
@@ -598,6 +673,29 @@ void SqlLexer::styleText(int request_start, int request_end) {
       dirty_from_ = std::max(dirty_from_, styled_to);
     }
   }
+  if (static_cast<size_t>(stop) < asked_to) {
+    // The editor asks once per paint, and a piece styled out of view asks
+    // for none: a repaint asks for the rest (a line of megabytes has no
+    // later lines to style between events), after a pause in which the
+    // window answers what came meanwhile.
+    QWidget* view = sci->viewport();
+    QTimer::singleShot(kStylePause, view, [view] { view->update(); });
+  }
+  if (follow) {
+    QMetaObject::invokeMethod(
+        sci, [sci] { sci->SendScintilla(QsciScintillaBase::SCI_SCROLLCARET); },
+        Qt::QueuedConnection);
+  }
+}
+
+bool SqlLexer::caret_followed(QsciScintilla* sci, size_t position) {
+  // Soon after a key the view is where the key put it, at the caret.
+  if (std::chrono::steady_clock::now() - last_key_ > kFollowTime) return false;
+  const long caret = sci->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS);
+  return sci->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION,
+                            static_cast<unsigned long>(caret)) ==
+         sci->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION,
+                            static_cast<unsigned long>(position));
 }
 
 namespace {
@@ -664,8 +762,26 @@ CodeEditor::CodeEditor(QString id, QWidget* parent) : QsciScintilla(parent) {
     change_pending_ = true;
     QMetaObject::invokeMethod(this, &CodeEditor::finish_change, Qt::QueuedConnection);
   });
+  // The library's own caret follower counts the columns from the line's
+  // start to the caret at every move, milliseconds on a line of megabytes.
+  disconnect(this, SIGNAL(SCN_UPDATEUI(int)), this, SLOT(handleUpdateUI(int)));
+  connect(this, &QsciScintillaBase::SCN_UPDATEUI, this, &CodeEditor::follow_caret);
   apply_theme();
   connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, &CodeEditor::apply_theme);
+}
+
+void CodeEditor::follow_caret() {
+  const long pos = SendScintilla(SCI_GETCURRENTPOS);
+  if (pos == caret_) return;
+  caret_ = pos;
+  const long line = SendScintilla(SCI_LINEFROMPOSITION, static_cast<unsigned long>(pos));
+  const auto l = static_cast<unsigned long>(line);
+  // On a long line the index is in bytes: tabs and wide characters there are
+  // not counted.
+  const long column = static_cast<size_t>(SendScintilla(SCI_LINELENGTH, l)) > kCountedLineBytes
+                          ? pos - SendScintilla(SCI_POSITIONFROMLINE, l)
+                          : SendScintilla(SCI_GETCOLUMN, static_cast<unsigned long>(pos));
+  emit cursorPositionChanged(static_cast<int>(line), static_cast<int>(column));
 }
 
 void CodeEditor::fit_line_numbers() {
@@ -701,6 +817,7 @@ void CodeEditor::finish_change() {
 }
 
 void CodeEditor::keyPressEvent(QKeyEvent* event) {
+  if (lexer_ != nullptr) lexer_->key_came();
   if (event->matches(QKeySequence::Paste) && paste_large()) {
     event->accept();
   } else {
@@ -776,8 +893,11 @@ bool CodeEditor::paste_large() {
   SendScintilla(SCI_ALLOCATE, static_cast<unsigned long>(length + bytes.size() + 4096));
   SendScintilla(SCI_BEGINUNDOACTION);
   SendScintilla(SCI_REPLACESEL, static_cast<unsigned long>(0), "");
+  const auto at = static_cast<size_t>(SendScintilla(SCI_GETCURRENTPOS));
   SendScintilla(SCI_ADDTEXT, static_cast<unsigned long>(bytes.size()), bytes.constData());
   SendScintilla(SCI_ENDUNDOACTION);
+  // Before the caret is scrolled to, which lays its line out.
+  if (lexer_ != nullptr) lexer_->prestyle(at, at + static_cast<size_t>(bytes.size()));
   SendScintilla(SCI_SCROLLCARET);
   return true;
 }

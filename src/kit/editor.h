@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct TSParser;
@@ -84,6 +85,19 @@ class SqlLexer : public QsciLexerCustom {
   void apply_theme();
   // Told of every change of the editor's text (SCN_MODIFIED).
   void text_modified(int position, int type, int length);
+  // Gives the bytes [from, to) just inserted, where they lie on a long line,
+  // plain styles the editor lays out quickly, until they are styled.
+  void prestyle(size_t from, size_t to);
+  // Told of each key the editor takes (see caret_followed).
+  void key_came() { last_key_ = std::chrono::steady_clock::now(); }
+
+  // Lines over this are styled in twin styles byte by byte (see put): the
+  // editor lays a line out whole after each change, run of one style by
+  // run, and keeps only short runs' widths in its cache, so a long line of
+  // unique names or of one style is measured anew at every key.
+  static constexpr size_t kLongLineBytes = 8 * 1024;
+  // Style s + kTwinStyles looks as style s does.
+  static constexpr int kTwinStyles = 64;
 
   // Texts above this are highlighted from a window around the range asked
   // for, parsed on its own: parsing the whole text again on each key would
@@ -98,6 +112,8 @@ class SqlLexer : public QsciLexerCustom {
   static constexpr size_t kStyleCallBytes = 4 * kStylePieceBytes;
   // The time after which a call styles no further piece.
   static constexpr std::chrono::milliseconds kStyleCallTime{8};
+  // The pause before the editor is asked for the rest of a call's range.
+  static constexpr std::chrono::milliseconds kStylePause{10};
 
  private:
   // Appends the spans of [start, end) of a text over kWholeTextBytes, from a
@@ -113,10 +129,26 @@ class SqlLexer : public QsciLexerCustom {
   void flush_insert();
   // Follows an edit in the bytes known to be styled.
   void note_edit(size_t position, size_t inserted, size_t deleted);
-  // Styles [from, to) again with the styles it has: the editor then counts
-  // them styled, and redraws nothing, since none changes.
-  void keep_styles(QsciScintilla* sci, size_t from, size_t to);
+  // Styles `length` bytes from `pos` (which it moves) in `style`, or on a
+  // long line in it and its twin by turns, in runs of 2^shift bytes: runs of
+  // four bytes are laid out fastest once measured.
+  void put(QsciScintilla* sci, int& pos, int length, int style, int shift = 2);
+  int run_line_end_ = 0;  // of the line put last wrote on
+  bool run_line_long_ = false;
+  std::vector<char> run_styles_;
+  bool on_long_line(QsciScintilla* sci, size_t position);
+  // Whether the caret is on the line of `position` and a key came within
+  // kFollowTime: the view is then kept on the caret as the line's styles
+  // (and with them its widths) change.
+  bool caret_followed(QsciScintilla* sci, size_t position);
+  static constexpr std::chrono::seconds kFollowTime{3};
+  // Drops the editor's laid-out lines after styles set when it did not ask.
+  void relayout(QsciScintilla* sci);
+  std::chrono::steady_clock::time_point last_key_;
   std::optional<TextEdit> pending_insert_;
+  // The last insertion of kPrestyleBytes or more, until prestyled.
+  static constexpr uint32_t kPrestyleBytes = 4096;
+  std::optional<std::pair<uint32_t, uint32_t>> inserted_;
   // The bytes before valid_to_ hold the styles the highlighter gives them,
   // but for those in [dirty_from_, dirty_to_), changed since: a key styles
   // again what it changed, not the whole line it is on.
@@ -158,6 +190,11 @@ class CodeEditor : public QsciScintilla {
   // at least), so that numbers past 99,999 are not cut.
   void fit_line_numbers();
   void fit_position_cache();
+  // Sends `cursorPositionChanged` when the caret moved (no brace matching:
+  // the editor has none).
+  void follow_caret();
+  static constexpr size_t kCountedLineBytes = 64 * 1024;
+  long caret_ = -1;
   static constexpr size_t kMostPositionCache = size_t{1} << 18;
   size_t position_cache_ = 1024;
   SqlLexer* lexer_ = nullptr;

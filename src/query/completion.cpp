@@ -27,6 +27,28 @@ bool on_char_boundary(std::string_view text, size_t at) {
   return (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
 }
 
+// Past this size only the text within kBefore before and kAfter after the
+// caret is read, cut at spaces: a statement on one line of megabytes would
+// otherwise be scanned whole on every key.
+constexpr size_t kWholeBytes = 256 * 1024;
+constexpr size_t kBefore = 16 * 1024;
+constexpr size_t kAfter = 16 * 1024;
+
+bool space_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The part of `text` read for the caret; `offset` is that of its first byte.
+std::string_view context_of(std::string_view text, size_t& caret, size_t& offset) {
+  offset = 0;
+  if (text.size() <= kWholeBytes) return text;
+  size_t from = caret > kBefore ? caret - kBefore : 0;
+  size_t to = std::min(text.size(), caret + kAfter);
+  while (from > 0 && from < caret && !space_byte(text[from - 1])) ++from;
+  while (to < text.size() && to > caret && !space_byte(text[to])) --to;
+  offset = from;
+  caret -= from;
+  return text.substr(from, to - from);
+}
+
 }  // namespace
 
 int completion_item_kind(uint8_t candidate_kind) {
@@ -41,8 +63,10 @@ SqlCompletion::SqlCompletion(core::session::SessionCorePtr session,
       database_(std::move(database)),
       database_names_(std::move(database_names)) {}
 
-std::vector<CompletionItem> SqlCompletion::completions(std::string_view text, size_t caret) {
-  caret = std::min(caret, text.size());
+std::vector<CompletionItem> SqlCompletion::completions(std::string_view whole, size_t caret) {
+  caret = std::min(caret, whole.size());
+  size_t offset = 0;
+  const std::string_view text = context_of(whole, caret, offset);
   auto info = core::session::schema_cache_get(*session_, database_->get());
   if (info != snapshot_) {
     // Converted once per snapshot, not on every key.
@@ -77,8 +101,8 @@ std::vector<CompletionItem> SqlCompletion::completions(std::string_view text, si
     std::string sort = std::to_string(i);
     item.sort_text = std::string(sort.size() < 4 ? 4 - sort.size() : 0, '0') + sort;
     item.filter_text = prefix;
-    item.edit_start = start;
-    item.edit_end = end;
+    item.edit_start = start + offset;
+    item.edit_end = end + offset;
     item.new_text = c.insert_text;
     items.push_back(std::move(item));
   }

@@ -20,6 +20,8 @@ StatementHighlight::StatementHighlight(kit::CodeEditor* editor, core::Driver dia
   viewport_ = editor->viewport();
   setGeometry(viewport_->rect());
   viewport_->installEventFilter(this);
+  again_.setSingleShot(true);
+  connect(&again_, &QTimer::timeout, this, [this] { refresh(); });
   connect(editor, &QsciScintilla::textChanged, this, [this] {
     ++revision_;
     refresh();
@@ -40,6 +42,16 @@ StatementHighlight::StatementHighlight(kit::CodeEditor* editor, core::Driver dia
 }
 
 void StatementHighlight::refresh() {
+  // Once the key or the call that changed the editor is done: a key sends
+  // several signals, and a large paste sends one before its text is styled,
+  // when placing the box would lay its line out in the slowest way.
+  if (refresh_pending_) return;
+  refresh_pending_ = true;
+  QMetaObject::invokeMethod(this, &StatementHighlight::refresh_now, Qt::QueuedConnection);
+}
+
+void StatementHighlight::refresh_now() {
+  refresh_pending_ = false;
   // Only where the box was or is now: a repaint of the whole overlay would
   // repaint the whole editor under it on every key.
   const QRect now = box();
@@ -62,10 +74,18 @@ void StatementHighlight::compute() {
   const auto caret =
       static_cast<int64_t>(editor_->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS));
   if (key_revision_ == revision_ && key_caret_ == caret) return;
+  const auto length = static_cast<size_t>(editor_->SendScintilla(QsciScintillaBase::SCI_GETLENGTH));
+  const auto now = std::chrono::steady_clock::now();
+  if (length > kSearchAnyTimeBytes && lines_ && now - searched_ < kSearchGap) {
+    // While keys come, a large text keeps the box it has for a moment: a
+    // search reads the text from its start.
+    if (!again_.isActive()) again_.start(kSearchGap);
+    return;
+  }
+  searched_ = now;
   key_revision_ = revision_;
   key_caret_ = caret;
   lines_.reset();
-  const auto length = static_cast<size_t>(editor_->SendScintilla(QsciScintillaBase::SCI_GETLENGTH));
   if (length > kHighlightMaxBytes || length == 0) return;
   // The editor's own buffer, without a copy.
   const char* text = reinterpret_cast<const char*>(
@@ -145,8 +165,12 @@ void StatementHighlight::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setClipRect(rect());
+  // Cut to a little past the overlay: a box around a line of megabytes lies
+  // millions of pixels to the left, where the painter's fixed-point
+  // coordinates overflow and the fill covers the text.
+  const QRectF shown = QRectF(b).intersected(QRectF(rect()).adjusted(-16, -16, 16, 16));
   QPainterPath path;
-  path.addRoundedRect(QRectF(b).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+  path.addRoundedRect(shown.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
   p.fillPath(path, fill);
   p.setPen(QPen(line, 1));
   p.drawPath(path);

@@ -3,7 +3,9 @@
 // text or the caret moved, and not at all in texts over 2,000,000 bytes.
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -34,8 +36,11 @@ class StatementHighlight : public QWidget {
 
  private:
   void compute();
-  // Repaints the old and the new box when the box moved.
+  // Repaints the old and the new box when the box moved, from the event
+  // loop.
   void refresh();
+  void refresh_now();
+  bool refresh_pending_ = false;
 
   kit::CodeEditor* editor_;
   QWidget* viewport_ = nullptr;  // the parent
@@ -45,6 +50,11 @@ class StatementHighlight : public QWidget {
   int64_t key_caret_ = -1;
   std::optional<std::pair<int, int>> lines_;
   uint64_t searches_ = 0;
+  // Texts over this are searched at most once per kSearchGap.
+  static constexpr size_t kSearchAnyTimeBytes = 256 * 1024;
+  static constexpr std::chrono::milliseconds kSearchGap{150};
+  std::chrono::steady_clock::time_point searched_;
+  QTimer again_;
   QRect shown_;  // the box as last painted
 };
 

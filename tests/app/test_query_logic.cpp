@@ -721,8 +721,12 @@ std::vector<int> editor_styles(quarn::kit::CodeEditor& e, long from, long to) {
   }
   std::vector<int> out;
   for (long i = from; i < to; ++i) {
-    out.push_back(static_cast<int>(
-        e.SendScintilla(QsciScintillaBase::SCI_GETSTYLEAT, static_cast<unsigned long>(i))));
+    const auto style = static_cast<int>(
+        e.SendScintilla(QsciScintillaBase::SCI_GETSTYLEAT, static_cast<unsigned long>(i)));
+    // A long line's bytes take a style or its twin, which looks the same.
+    out.push_back(style >= quarn::kit::SqlLexer::kTwinStyles
+                      ? style - quarn::kit::SqlLexer::kTwinStyles
+                      : style);
   }
   return out;
 }
