@@ -58,7 +58,6 @@ class RunLog {
   // texts it sent in place of some.
   void start(std::shared_ptr<const core::sql::StatementList> batch,
              std::shared_ptr<const SentTexts> sent);
-  void set_sent(std::shared_ptr<const SentTexts> sent) { sent_ = std::move(sent); }
   const SentTexts* sent() const { return sent_.get(); }
 
   void add(core::OutcomePtr outcome);
