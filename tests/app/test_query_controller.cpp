@@ -188,6 +188,63 @@ TEST_P(QueryControllerLive, EveryResultEndsEditableOrReadOnlyWithItsReason) {
   run({"DROP TABLE " + table});
 }
 
+// A controller whose session is not open yet, for the fixture's core.
+struct Unopened {
+  BareTab tab;
+  Recorder told;
+  std::unique_ptr<QueryController> controller;
+  Unopened(const session::SessionCorePtr& core, const std::string& database)
+      : controller(std::make_unique<QueryController>(core, database, &tab, &told)) {}
+  bool opened() const { return controller->session() != nullptr; }
+};
+
+TEST_P(QueryControllerLive, ARunAskedBeforeTheSessionOpensWaitsForItUnlessStopped) {
+  Unopened waits(core_, core_->config.database);
+  waits.controller->start_run(Batch{"SELECT 7 AS n"}, true, false);
+  EXPECT_FALSE(waits.controller->current_run());
+  Unopened stopped(core_, core_->config.database);
+  stopped.controller->start_run(Batch{"SELECT 8 AS n"}, true, false);
+  stopped.controller->stop();
+  waits.controller->open_session();
+  stopped.controller->open_session();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return waits.opened() && stopped.opened(); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const auto run = waits.controller->current_run();
+        return run && run->is_done() && !waits.controller->following();
+      },
+      60000));
+  ASSERT_EQ(waits.controller->result_tabs().size(), 1u);
+  EXPECT_EQ(core::outcome_cell_text(*waits.controller->result_tabs()[0]->outcome, 0, 0), "7");
+  // The stopped one never ran, however long it is given.
+  QTest::qWait(200);
+  EXPECT_FALSE(stopped.controller->current_run());
+  EXPECT_TRUE(stopped.controller->result_tabs().empty());
+}
+
+TEST_P(QueryControllerLive, ATabDatabaseAskedBeforeTheSessionOpensIsReachedOnceItHas) {
+  const std::string other = mysql() ? "information_schema" : "postgres";
+  Unopened tab(core_, core_->config.database);
+  tab.controller->apply_tab_database(other);
+  EXPECT_EQ(tab.controller->database(), core_->config.database);
+  tab.controller->open_session();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tab.controller->database() == other; }, 20000))
+      << tab.controller->database();
+  EXPECT_TRUE(tab.controller->ensure_tab_database(other));
+  // The statements run where the tab now works.
+  tab.controller->start_run(
+      Batch{mysql() ? "SELECT DATABASE() AS d" : "SELECT current_database() AS d"}, true, false);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const auto run = tab.controller->current_run();
+        return run && run->is_done() && !tab.controller->following();
+      },
+      60000));
+  ASSERT_EQ(tab.controller->result_tabs().size(), 1u);
+  EXPECT_EQ(core::outcome_cell_text(*tab.controller->result_tabs()[0]->outcome, 0, 0), other);
+  EXPECT_TRUE(tab.told.modals.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, QueryControllerLive,
                          testing::Values("QUARN_TEST_PG_URL", "QUARN_TEST_MYSQL_URL"));
 
