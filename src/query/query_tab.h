@@ -1,8 +1,8 @@
-// The SQL editor tab of an open connection: the toolbar, the editor, its own
-// session on its database, runs of the statement at the caret, the selection
-// or the whole text through the parameter prompt and the risk confirmation,
-// the result tabs with their grids, plans and the messages of a run, the
-// footer, and the commit of a result grid's staged edits.
+// The SQL editor tab of an open connection: the toolbar, the editor, runs of
+// the statement at the caret, the selection or the whole text, the result
+// tabs with their grids, plans and the messages of a run, the footer, and the
+// commit of a result grid's staged edits. Its session, the runs and what they
+// leave are its controller's (query_controller.h); the tab draws them.
 //
 // The tab talks to the window through its host; the confirmations and
 // prompts it needs are modal requests that the window shows, whose
@@ -16,11 +16,9 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -61,7 +59,6 @@ struct GridEvent;
 namespace quarn::query {
 
 class MessagesPane;
-struct KeyAnswer;
 class CompletionPopup;
 class SqlCompletion;
 class StatementHighlight;
