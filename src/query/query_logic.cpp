@@ -479,17 +479,18 @@ std::vector<grid::ColumnEditor> result_column_editors(
   return out;
 }
 
-std::optional<std::string> edit_notice(int edit_state, const std::string& note) {
-  if (edit_state == 1) return "Checking whether this result can be edited…";
-  if (edit_state != 3) return std::nullopt;
+std::optional<std::string> edit_notice(EditState edit_state, const std::string& note) {
+  if (edit_state == EditState::Checking) return "Checking whether this result can be edited…";
+  if (edit_state != EditState::ReadOnly) return std::nullopt;
   if (note == "read-only connection") return "Read-only connection — editing is off";
   if (note.empty()) return "This result can't be edited";
   return "This result can't be edited: " + note;
 }
 
-std::optional<std::string> edit_pill_text(int edit_state, const std::string& note) {
-  if (edit_state == 2) return "editable · " + note;
-  if (edit_state == 3) return note.empty() ? "read-only result" : "read-only result · " + note;
+std::optional<std::string> edit_pill_text(EditState edit_state, const std::string& note) {
+  if (edit_state == EditState::Editable) return "editable · " + note;
+  if (edit_state == EditState::ReadOnly)
+    return note.empty() ? "read-only result" : "read-only result · " + note;
   return std::nullopt;
 }
 

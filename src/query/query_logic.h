@@ -21,6 +21,9 @@ namespace quarn::query {
 // The statements of a run, in one text.
 using Batch = core::sql::StatementList;
 
+// Whether a result's grid may be edited, as its check has found so far.
+enum class EditState : uint8_t { Unchecked, Checking, Editable, ReadOnly };
+
 // The batch without statements that are empty after trimming white space.
 Batch drop_blank_statements(Batch batch);
 
@@ -110,12 +113,11 @@ std::vector<grid::ColumnEditor> result_column_editors(
     const std::vector<core::session::ColumnInfo>* table_columns,
     const std::vector<core::ResultColumn>& result_columns);
 
-// The grid notice of a result tab's editability: 0 unchecked, 1 checking,
-// 2 editable, 3 not editable.
-std::optional<std::string> edit_notice(int edit_state, const std::string& note);
+// The grid notice of a result tab's editability.
+std::optional<std::string> edit_notice(EditState edit_state, const std::string& note);
 
-// The pill of the results footer; none for states 0 and 1.
-std::optional<std::string> edit_pill_text(int edit_state, const std::string& note);
+// The pill of the results footer; none while unchecked or checking.
+std::optional<std::string> edit_pill_text(EditState edit_state, const std::string& note);
 
 // The label of result tab `index` among `count`.
 std::string result_tab_label(size_t index, size_t count, bool is_plan);

@@ -1,8 +1,8 @@
-// The SQL editor tab of an open connection: the toolbar, the editor, its own
-// session on its database, runs of the statement at the caret, the selection
-// or the whole text through the parameter prompt and the risk confirmation,
-// the result tabs with their grids, plans and the messages of a run, the
-// footer, and the commit of a result grid's staged edits.
+// The SQL editor tab of an open connection: the toolbar, the editor, runs of
+// the statement at the caret, the selection or the whole text, the result
+// tabs with their grids, plans and the messages of a run, the footer, and the
+// commit of a result grid's staged edits. Its session, the runs and what they
+// leave are its controller's (query_controller.h); the tab draws them.
 //
 // The tab talks to the window through its host; the confirmations and
 // prompts it needs are modal requests that the window shows, whose
@@ -16,24 +16,24 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
-#include <deque>
 #include <functional>
 #include <map>
-#include <set>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/result.h"
 #include "core/session/session.h"
+#include "src/ai/panel.h"
 #include "src/kit/ui_task.h"
 #include "src/query/messages.h"
+#include "src/query/query_controller.h"
 #include "src/query/query_logic.h"
-#include "src/ai/panel.h"
 #include "src/saved/library_panel.h"
 #include "src/view_api/open_tabs.h"
+#include "src/view_api/query_view.h"
 #include "src/view_api/tab_view.h"
 
 class QScrollArea;
@@ -59,54 +59,22 @@ struct GridEvent;
 namespace quarn::query {
 
 class MessagesPane;
-struct KeyAnswer;
 class CompletionPopup;
 class SqlCompletion;
 class StatementHighlight;
 class TextResultView;
 
-// The database a tab works in, shared by the tab and its session tasks.
-struct DatabaseCell {
-  mutable std::mutex mutex;
-  std::string name;
-  std::string get() const {
-    std::lock_guard lock(mutex);
-    return name;
-  }
-  void set(std::string n) {
-    std::lock_guard lock(mutex);
-    name = std::move(n);
-  }
-};
-
-// One placeholder of the query-parameters prompt.
-using ParamEntry = view_api::QueryParam;
-using view_api::ModalKind;
-using view_api::ModalRequest;
-using view_api::TabEvent;
-
-// One result of a run: its outcome and grid, and how it is shown.
-struct ResultTab {
-  core::OutcomePtr outcome;
+// The widgets of one result, made when it is first shown.
+struct ResultViews {
   // Made when the result is first shown (or its grid is asked for): a
   // script with thousands of results does not build thousands of grids.
   QPointer<grid::DataGrid> grid;
-  // What the editability check gave the grid, kept for a grid made later.
-  std::optional<std::pair<std::string, std::string>> source_table;
-  std::optional<std::vector<size_t>> key_columns;  // set: editable
-  // How each column is edited, from the table's catalog (set with the keys).
-  std::vector<grid::ColumnEditor> column_editors;
-  bool is_plan = false;
-  int edit_state = 0;  // 0 not checked, 1 checking, 2 editable, 3 not editable
-  std::string edit_note;
   // Its own text view (made when first shown in text mode), so each result
   // keeps its selection and scroll.
   QPointer<TextResultView> text_view;
-  // MySQL: the table's engine when it can't roll back (MyISAM, MEMORY, ...).
-  std::string engine_without_transactions;
 };
 
-class QueryTab : public QWidget, public view_api::TabView {
+class QueryTab : public QWidget, public view_api::QueryTabView, private QueryController::Listener {
   Q_OBJECT
  public:
   QueryTab(view_api::ViewContext context, std::string database,
@@ -115,34 +83,40 @@ class QueryTab : public QWidget, public view_api::TabView {
   ~QueryTab() override;
 
   QString title() const { return title_; }
-  void set_title(QString title);
+  void set_title(QString title) override;
 
   kit::CodeEditor* editor() const { return editor_; }
   std::string sql() const;
   // The caret as a byte offset of the editor's UTF-8 text.
   size_t cursor_bytes() const;
-  void set_cursor_bytes(size_t offset);
+  void set_cursor_bytes(size_t offset) override;
   // Replaces the editor's whole text.
   void set_sql(const std::string& sql);
 
-  std::string database() const { return database_->get(); }
-  const std::vector<std::string>& database_names() const { return database_names_; }
-  void set_database_names(std::vector<std::string> names);
+  std::string database() const { return controller_->database(); }
   // The tab's own session; null until it has opened.
-  core::session::SessionPtr session() const { return session_; }
-  const std::optional<std::string>& session_error() const { return session_error_; }
+  core::session::SessionPtr session() const { return controller_->session(); }
+  const std::optional<std::string>& session_error() const { return controller_->session_error(); }
   // The connection's config with its settings as saved now.
   core::ConnectionConfig config() const;
 
-  uint64_t row_cap = 0;
-  std::optional<uint64_t> row_limit = 5'000'000;  // the fetch limit of every run
-  void set_row_cap(uint64_t cap);
+  // The runs, their results and the session, without the widgets.
+ private:
+  std::unique_ptr<QueryController> controller_;
 
-  bool text_mode() const { return text_mode_; }
-  void set_text_mode(bool on);
+ public:
+  uint64_t& row_cap;
+  std::optional<uint64_t>& row_limit;  // the fetch limit of every run
+  void set_row_cap(uint64_t cap);
+  void set_run_limits(uint64_t cap, std::optional<uint64_t> fetch_limit) override {
+    row_limit = fetch_limit;
+    set_row_cap(cap);
+  }
+
+  void set_text_mode(bool on) override;
 
   // The editor commands.
-  void run_all();
+  void run_all() override;
   void run_statement_at_cursor();
   void explain_at_cursor();
   void stop_tab_run();
@@ -150,15 +124,13 @@ class QueryTab : public QWidget, public view_api::TabView {
   void toggle_line_comments();
   // Runs a batch through the gates: blanks dropped, busy ignored,
   // parameters prompted, risky statements confirmed.
-  void prepare_and_run(Batch batch);
+  void prepare_and_run(Batch batch) { controller_->prepare_and_run(std::move(batch)); }
   // Runs one statement through the same gates (the library's "Run", the
   // join builder's generated SQL).
   void run_text(const std::string& text);
   // Puts a statement into the editor as a block of its own at the caret (or
   // the end of its line), and runs it when asked.
-  void insert_sql_block(const std::string& sql, bool run);
-  // Replaces the editor's text and runs all of it (development hooks).
-  void set_sql_and_run_all(const std::string& text);
+  void insert_sql_block(const std::string& sql, bool run) override;
   // Refresh of the workspace: runs the last batch again.
   void refresh();
 
@@ -171,28 +143,37 @@ class QueryTab : public QWidget, public view_api::TabView {
   void toggle_ai_panel();
   void ask_ai_to_fix(const std::string& sql, const std::string& error);
   bool ai_panel_open() const;
-  ai::AiPanel* ai_panel() const { return ai_panel_; }
-  void apply_saved_title(const std::string& name);
+  void apply_saved_title(const std::string& name) override;
 
   // Asks the session to use `database`; the tab's database changes once the
   // switch is done.
-  void switch_database(std::string database, std::function<void(bool ok)> on_done = {});
+  void switch_database(std::string database, std::function<void(bool ok)> on_done = {}) {
+    controller_->switch_database(std::move(database), std::move(on_done));
+  }
   // Brings the tab to `database` (a saved query's, a restored tab's): a task
   // of at most 25 checks, 250 ms apart, ending with the tab.
-  void apply_tab_database(const std::string& database);
+  void apply_tab_database(const std::string& database) override {
+    controller_->apply_tab_database(database);
+  }
   // True when the tab already works in `database`, else starts the switch.
-  bool ensure_tab_database(const std::string& database);
+  bool ensure_tab_database(const std::string& database) {
+    return controller_->ensure_tab_database(database);
+  }
 
-  core::RunStatePtr current_run() const { return run_; }
-  bool busy() const { return run_ && !run_->is_done(); }
+  core::RunStatePtr current_run() const { return controller_->current_run(); }
+  bool busy() const { return controller_->busy(); }
   // Whether the tab still follows its run (outcomes not all taken over).
-  bool following() const;
-  const Batch& last_batch() const;
-  const std::vector<std::string>& recent_statements() const { return recent_; }
+  bool following() const { return controller_->following(); }
+  const Batch& last_batch() const { return controller_->last_batch(); }
+  const std::vector<std::string>& recent_statements() const {
+    return controller_->recent_statements();
+  }
 
   // What the run has shown so far: a row per outcome.
-  const RunLog& run_log() const { return log_; }
-  const std::vector<std::unique_ptr<ResultTab>>& result_tabs() const { return result_tabs_; }
+  const RunLog& run_log() const { return controller_->run_log(); }
+  const std::vector<std::unique_ptr<ResultTab>>& result_tabs() const {
+    return controller_->result_tabs();
+  }
   // The shown result tab; at or past the end: the messages.
   size_t active_result() const { return active_result_; }
   void set_active_result(size_t index);
@@ -209,11 +190,6 @@ class QueryTab : public QWidget, public view_api::TabView {
   MessagesPane* messages() const { return messages_; }
   // The text view of the shown result; null until it was shown in text mode.
   TextResultView* text_view() const;
-  // "Find in results": the search of the shown result's grid.
-  QString find_text() const;
-  void set_find_text(const QString& text);
-  // The matches label as shown now; empty when hidden.
-  QString matches_text() const;
 
   // Staged grid edits not yet committed, over every result grid.
   size_t staged_edit_count() const;
@@ -293,38 +269,36 @@ class QueryTab : public QWidget, public view_api::TabView {
   // the tab: the chips and the running time keep their full text.
   void fit_toolbar();
   void build_results(QWidget* area);
-  void open_own_session();
-  // `editor`: the user ran the editor's text, which counts as a run of the
-  // saved query the tab has open.
-  void start_run(Batch batch, bool confirmed, bool no_cap, bool editor = false);
+  // The parts of the results area, top to bottom.
+  void build_strip(QWidget* area);
+  // The strip's right end: copy, grid or text, the matches and the search.
+  void build_strip_tools();
+  void build_results_body(QWidget* area);
+  void build_edit_bar(QWidget* area);
+  QWidget* build_footer(QWidget* area);
   // A new run drops the result grids: with staged edits in them it asks
   // first and, once they are discarded, calls `again`; false when nothing
   // is staged.
   bool ask_before_discarding(std::function<void()> again);
   void discard_staged_edits();
-  void confirm_risky_run(Batch batch, bool editor);
-  // The gates after splitting: a batch whose blanks are dropped, with its
-  // parameter names and, without any, its risk confirmation.
-  struct Prepared {
-    Batch batch;
-    std::vector<std::string> names;
-    std::optional<ConfirmText> risk;
-    bool editor = false;
-  };
-  static Prepared prepare_batch(Batch batch, const core::ConnectionConfig& config);
-  void run_prepared(Prepared prepared);
-  void ask_or_run(Batch batch, std::optional<ConfirmText> risk, bool editor);
-  // Splits and prepares off the UI thread when the text is large.
-  void run_from_editor(std::function<Batch()> make, size_t bytes);
-  void apply_key_answer(size_t index, const std::shared_ptr<const KeyAnswer>& answer);
-  void follow_run();
-  // A run woke its follower (its first result set, the first rows of each
-  // result set, its end): the run followed is looked at now rather than at
-  // the next tick (a late wake of an earlier run costs one look).
-  void wake_follow();
-  bool sync_result_tabs();
-  void check_editability();
-  void start_key_check(size_t index);
+
+  // What the controller tells.
+  void modal(std::shared_ptr<ModalRequest> request) override { emit_modal(std::move(request)); }
+  void state_changed() override;
+  void redraw() override { render(); }
+  void session_opened() override;
+  void run_starting() override;
+  void run_started() override;
+  void result_added(size_t index) override;
+  void followed(bool moved, bool done) override;
+  void result_finished(size_t index) override;
+  void source_found(size_t index) override;
+  void edit_checked(size_t index) override;
+  void keys_checked(size_t index) override;
+  void edits_checked() override { render_footer(); }
+  void texts_written() override;
+  void schema_changed(const std::string& database) override;
+  void run_done() override;
   void on_grid_event(grid::DataGrid* grid, const grid::GridEvent& event);
   void start_commit(size_t result_index, std::vector<core::sql::RowChange> changes,
                     core::TableRef table);
@@ -366,7 +340,6 @@ class QueryTab : public QWidget, public view_api::TabView {
 
   view_api::ViewHost* host_;
   core::session::SessionCorePtr connection_;
-  std::shared_ptr<DatabaseCell> database_ = std::make_shared<DatabaseCell>();
   std::vector<std::string> database_names_;
   QString title_;
   bool text_mode_ = false;
@@ -390,9 +363,10 @@ class QueryTab : public QWidget, public view_api::TabView {
   std::vector<LabelledButton> toolbar_labels_;
   int toolbar_level_ = 0;
   // What the toolbar, the mode switch and the footer's pill show now, so
-  // that a look that changes none of it touches none of them (-1: not yet).
-  int toolbar_running_ = -1;
-  int shown_mode_ = -1;
+  // that a look that changes none of it touches none of them.
+  enum class Shown : uint8_t { NotYet, Off, On };
+  Shown toolbar_running_ = Shown::NotYet;
+  Shown shown_mode_ = Shown::NotYet;  // On: the text mode
   QString pill_icon_key_;
   kit::Element* stop_button_ = nullptr;
   kit::DropdownButton* limit_chip_ = nullptr;
@@ -435,61 +409,11 @@ class QueryTab : public QWidget, public view_api::TabView {
   QLabel* footer_pill_icon_ = nullptr;
   kit::Element* export_button_ = nullptr;
 
-  core::session::SessionPtr session_;
-  std::optional<std::string> session_error_;
-  struct Pending {
-    Batch batch;
-    bool confirmed = false;
-    bool no_cap = false;
-    bool editor = false;
-  };
-  std::optional<Pending> pending_;
-  core::RunStatePtr run_;
-  std::optional<uint64_t> run_cap_;  // the row cap the current run was started with
-  uint64_t seen_version_ = 0;
-  QTimer* poll_ = nullptr;
-  // Shared with the run, its log and the tab's record: a script is held once.
-  std::shared_ptr<const Batch> last_batch_;
-  std::vector<std::string> recent_;
-  // A row per outcome taken over; the rows before log_.settled_count() are
-  // finished: their counters no longer move and their errors are known
-  // (has_errors_, settled_stamp_).
-  RunLog log_;
-  uint64_t settled_stamp_ = 0;
-  bool has_errors_ = false;
-  // Statements of the run before this one: a long run's memory, freed when
-  // the next one starts, is given back once that one is done.
-  size_t statements_before_ = 0;
-  // The session's count of schema changes when the run started: a run that
-  // moved it tells the window, whose lists of the schema are read again.
-  uint64_t schema_generation_ = 0;
-  std::vector<std::unique_ptr<ResultTab>> result_tabs_;
+  std::vector<ResultViews> result_views_;
   size_t active_result_ = 0;
-  bool note_asked_ = false;
-  // result_tabs_[0, unchecked_from_) have left edit_state 0.
-  size_t unchecked_from_ = 0;
-  // One key check per table in a run; the results waiting for it.
-  std::map<std::pair<std::string, std::string>, std::vector<size_t>> key_waiters_;
-  std::map<std::pair<std::string, std::string>, kit::UiTask> key_tasks_;
-  std::map<std::pair<std::string, std::string>, std::shared_ptr<const KeyAnswer>> key_answers_;
-  kit::UiTask prepare_task_;
-  // The recent statements of a long batch, reduced on the runtime.
-  kit::UiTask recent_task_;
-  // The tab's records of runs in the order the runs started; that of a long
-  // run is made on the pool, and each is recorded once it and every one
-  // before it are made.
-  struct PendingRecord {
-    bool made = false;
-    saved::TabRunRecord record;
-    kit::UiTask task;
-  };
-  std::deque<std::unique_ptr<PendingRecord>> records_;
-  void record_made_runs();
   bool committing_ = false;
   size_t staged_edits_ = 0;
 
-  kit::UiTask open_task_;
-  std::vector<kit::UiTask> switch_tasks_;
   kit::UiTask commit_task_;
   kit::UiTask copy_task_;
 
@@ -501,14 +425,5 @@ class QueryTab : public QWidget, public view_api::TabView {
   std::map<std::string, kit::UiTask> catalog_tasks_;
   std::set<std::string> catalog_failed_;
 };
-
-// Editor texts above this are split into statements off the UI thread.
-inline constexpr size_t kPrepareOnUiThreadBytes = 256 * 1024;
-// Batches of more statements record their recent ones from the runtime.
-inline constexpr size_t kRecentOnUiThread = 4096;
-
-// The values typed into the query-parameters prompt, by name, for every tab
-// of the process; kept in memory only.
-std::map<std::string, ParamEntry>& remembered_parameters();
 
 }  // namespace quarn::query

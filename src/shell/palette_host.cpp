@@ -12,7 +12,6 @@
 #include "core/store.h"
 #include "core/text.h"
 #include "src/kit/theme.h"
-#include "src/query/query_tab.h"
 #include "src/shell/palette.h"
 #include "src/shell/perf_overlay.h"
 #include "src/shell/workspace.h"
@@ -318,7 +317,7 @@ void PaletteHost::run_selection() {
       if (auto* tab = ws_.open_query_tab(found ? found->sql : "")) {
         if (found) {
           saved::set_tab_saved_id(tab, found->id);
-          if (found->database && !found->database->empty()) tab->switch_database(*found->database);
+          if (found->database && !found->database->empty()) tab->follow_database(*found->database);
         }
       }
       break;

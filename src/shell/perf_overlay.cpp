@@ -15,7 +15,6 @@
 #include "src/grid/data_grid.h"
 #include "src/grid/grid_bench.h"
 #include "src/kit/theme.h"
-#include "src/query/query_tab.h"
 #include "src/shell/main_window.h"
 #include "src/shell/workspace.h"
 #include "src/theme/colour.h"

@@ -71,9 +71,9 @@ void TabHost::post(view_api::TabEvent event) {
   });
 }
 
-query::QueryTab* make_query_tab(const TabInputs& in, std::string database,
-                                std::vector<std::string> database_names, const std::string& sql,
-                                uint64_t row_cap, QWidget* parent) {
+view_api::QueryTabView* make_query_tab(const TabInputs& in, std::string database,
+                                       std::vector<std::string> database_names,
+                                       const std::string& sql, uint64_t row_cap, QWidget* parent) {
   auto* tab = new query::QueryTab(in.context, std::move(database), std::move(database_names), sql,
                                   row_cap, parent);
   if (auto* host = dynamic_cast<TabHost*>(in.context.host)) host->attach(tab);

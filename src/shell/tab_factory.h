@@ -13,13 +13,11 @@
 #include <vector>
 
 #include "core/session/catalog.h"
+#include "src/view_api/query_view.h"
 #include "src/view_api/tab_view.h"
 
 namespace quarn::core {
 struct ConnectionConfig;
-}
-namespace quarn::query {
-class QueryTab;
 }
 
 namespace quarn::app {
@@ -56,9 +54,9 @@ struct TabInputs {
 };
 
 // A query tab; the window drives query tabs directly (runs, titles, caps).
-query::QueryTab* make_query_tab(const TabInputs& in, std::string database,
-                                std::vector<std::string> database_names, const std::string& sql,
-                                uint64_t row_cap, QWidget* parent);
+view_api::QueryTabView* make_query_tab(const TabInputs& in, std::string database,
+                                       std::vector<std::string> database_names,
+                                       const std::string& sql, uint64_t row_cap, QWidget* parent);
 // Any other tab for `request`; none when the request is not one of them.
 view_api::TabView* make_tab(const view_api::TabRequest& request, const TabInputs& in,
                             QWidget* parent);

@@ -21,7 +21,6 @@
 #include "src/kit/icons.h"
 #include "src/kit/overlay.h"
 #include "src/kit/theme.h"
-#include "src/query/query_tab.h"
 #include "src/saved/library_panel.h"
 #include "src/shell/frame_widgets.h"
 #include "src/shell/main_window.h"

@@ -28,6 +28,7 @@
 #include "src/shell/row_panel_host.h"
 #include "src/shell/sidebar.h"
 #include "src/shell/tab_factory.h"
+#include "src/view_api/query_view.h"
 #include "src/view_api/rules.h"
 #include "src/view_api/tab_view.h"
 #include "src/view_api/view_host.h"
@@ -43,9 +44,6 @@ class MainWindow;
 }
 namespace quarn::core {
 class ConnectionStore;
-}
-namespace quarn::query {
-class QueryTab;
 }
 namespace quarn::grid {
 class DataGrid;
@@ -91,7 +89,7 @@ struct TabEntry {
 struct RunningBenchmark {
   std::string label;
   std::chrono::steady_clock::time_point started;
-  QPointer<query::QueryTab> tab;
+  QPointer<QWidget> tab;
   // Measures the frames of the tab's grid; owned by the workspace.
   QPointer<grid::GridBench> runner;
 };
@@ -213,7 +211,7 @@ class Workspace : public QWidget {
                             const core::Expected<ObjectsOutcome, std::string>& outcome,
                             std::optional<std::string> requested = std::nullopt);
   // Opens a query tab on the active connection; null without one.
-  query::QueryTab* open_query_tab(std::string sql);
+  view_api::QueryTabView* open_query_tab(std::string sql);
   // A new tab with a saved query's text (bound to it when the library still
   // holds it, on its database), run and recorded when asked.
   void open_saved_query_in_new_tab(const std::string& sql, const std::optional<std::string>& id,
@@ -391,7 +389,7 @@ class Workspace : public QWidget {
   void restore_tabs(const OpenConnection& entry);
   // Keeps a hand-off alive for as long as the workspace is.
   void keep_task(kit::UiTask task);
-  void bring_tab_to_database(query::QueryTab* tab, std::string database);
+  void bring_tab_to_database(view_api::QueryTabView* tab, std::string database);
   void ask_before_discarding(size_t index, size_t staged);
   void follow_active_tab_database();
   // The tree selects the object of the active tab, once each time another

@@ -21,7 +21,6 @@
 #include "core/url.h"
 #include "src/kit/editor.h"
 #include "src/kit/theme.h"
-#include "src/query/query_tab.h"
 #include "src/shell/workspace.h"
 #include "src/theme/tokens.h"
 #include "src/theme/ui.h"
@@ -137,7 +136,7 @@ void Workspace::restore_tabs(const OpenConnection& entry) {
   }
   saved::tidy_open_tabs(key);
   for (const core::TabSnapshot& snap : stored.tabs) {
-    query::QueryTab* tab = open_query_tab(snap.sql);
+    view_api::QueryTabView* tab = open_query_tab(snap.sql);
     if (tab == nullptr) break;
     if (snap.saved_id && saved_query_exists(*snap.saved_id)) {
       saved::set_tab_saved_id(tab, *snap.saved_id);
@@ -149,7 +148,7 @@ void Workspace::restore_tabs(const OpenConnection& entry) {
   render_strips();
 }
 
-void Workspace::bring_tab_to_database(query::QueryTab* tab, std::string database) {
+void Workspace::bring_tab_to_database(view_api::QueryTabView* tab, std::string database) {
   tab->apply_tab_database(database);
 }
 
@@ -270,7 +269,7 @@ void Workspace::store_loaded_objects(uint64_t serial,
   render();
 }
 
-query::QueryTab* Workspace::open_query_tab(std::string sql) {
+view_api::QueryTabView* Workspace::open_query_tab(std::string sql) {
   OpenConnection* c = active_connection();
   if (c == nullptr || !c->session) return nullptr;
   ++c->query_counter;
@@ -285,7 +284,7 @@ query::QueryTab* Workspace::open_query_tab(std::string sql) {
   }
   saved::register_open_tab(tab, saved::tabs_store_key(c->config.id));
   add_tab(tab);
-  tab->focus_editor();
+  tab->take_focus();
   return tab;
 }
 
@@ -294,7 +293,7 @@ void Workspace::open_saved_query_in_new_tab(const std::string& sql,
   auto library = core::saved_queries_path();
   std::optional<core::SavedQuery> query;
   if (id) query = core::saved_query_by_id(*library, *id);
-  query::QueryTab* tab = open_query_tab(sql);
+  view_api::QueryTabView* tab = open_query_tab(sql);
   if (tab == nullptr) return;
   if (query) {
     saved::set_tab_saved_id(tab, query->id);

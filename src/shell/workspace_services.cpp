@@ -17,7 +17,6 @@
 #include "src/grid/grid_bench.h"
 #include "src/kit/editor.h"
 #include "src/kit/overlay.h"
-#include "src/query/query_tab.h"
 #include "src/shell/about.h"
 #include "src/shell/table_text.h"
 #include "src/shell/workspace.h"
@@ -350,7 +349,7 @@ void Workspace::open_join_builder(std::optional<std::string> first,
     on_sql = [self](std::string sql, bool run) {
       if (!self) return;
       const TabEntry* t = self->active_tab_entry();
-      auto* q = t != nullptr ? qobject_cast<query::QueryTab*>(t->view.data()) : nullptr;
+      auto* q = t != nullptr ? dynamic_cast<view_api::QueryTabView*>(t->tab_view()) : nullptr;
       if (q == nullptr) q = self->open_query_tab("");
       if (q != nullptr) q->insert_sql_block(sql, run);
     };
@@ -451,22 +450,21 @@ void Workspace::open_select_tab(const core::TableRef& table, uint64_t rows) {
   for (char& ch : sql) {
     if (ch == '\n') ch = ' ';
   }
-  query::QueryTab* tab = open_query_tab(sql);
+  view_api::QueryTabView* tab = open_query_tab(sql);
   if (tab == nullptr) return;
-  tab->row_cap = 0;
-  tab->row_limit.reset();
+  tab->set_run_limits(0, std::nullopt);
   tab->set_title("Benchmark");
   tab->run_all();
   show_perf_hud_ = true;
   spawn_workspace_task();
   if (benchmark_ && benchmark_->runner) benchmark_->runner->deleteLater();
   const std::string label = typed_text_of_table(dialect, table);
-  QPointer<query::QueryTab> bench_tab = tab;
+  QPointer<QWidget> bench_tab = tab->widget();
   auto probe = [bench_tab] {
     grid::BenchProbe p;
     if (!bench_tab) return p;
-    const core::RunStatePtr run = bench_tab->current_run();
-    p.run_running = run && !run->is_done();
+    const view_api::TabView* tab = view_api::tab_view_of(bench_tab.data());
+    p.run_running = tab != nullptr && tab->look().busy;
     for (auto* g : bench_tab->findChildren<grid::DataGrid*>()) {
       if (g->isVisibleTo(bench_tab)) {
         p.grid = g;
@@ -491,7 +489,7 @@ void Workspace::open_select_tab(const core::TableRef& table, uint64_t rows) {
     if (benchmark_ && benchmark_->runner == runner) benchmark_.reset();
     runner->deleteLater();
   });
-  benchmark_ = RunningBenchmark{label, std::chrono::steady_clock::now(), tab, runner};
+  benchmark_ = RunningBenchmark{label, std::chrono::steady_clock::now(), tab->widget(), runner};
   modal_host_->drop();
   window()->activateWindow();
   render();

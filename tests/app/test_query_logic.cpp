@@ -477,17 +477,19 @@ TEST(QueryKeyCheck, ResultColumnsAreEditedAsTheirTableColumns) {
 }
 
 TEST(QueryEditNotices, TextsByState) {
-  EXPECT_EQ(edit_notice(1, ""), "Checking whether this result can be edited…");
-  EXPECT_EQ(edit_notice(3, "read-only connection"), "Read-only connection — editing is off");
-  EXPECT_EQ(edit_notice(3, ""), "This result can't be edited");
-  EXPECT_EQ(edit_notice(3, "it uses expressions (n)"),
+  using quarn::query::EditState;
+  EXPECT_EQ(edit_notice(EditState::Checking, ""), "Checking whether this result can be edited…");
+  EXPECT_EQ(edit_notice(EditState::ReadOnly, "read-only connection"),
+            "Read-only connection — editing is off");
+  EXPECT_EQ(edit_notice(EditState::ReadOnly, ""), "This result can't be edited");
+  EXPECT_EQ(edit_notice(EditState::ReadOnly, "it uses expressions (n)"),
             "This result can't be edited: it uses expressions (n)");
-  EXPECT_EQ(edit_notice(2, "t"), std::nullopt);
-  EXPECT_EQ(edit_notice(0, ""), std::nullopt);
-  EXPECT_EQ(edit_pill_text(2, "orders"), "editable · orders");
-  EXPECT_EQ(edit_pill_text(3, ""), "read-only result");
-  EXPECT_EQ(edit_pill_text(3, "x"), "read-only result · x");
-  EXPECT_EQ(edit_pill_text(1, ""), std::nullopt);
+  EXPECT_EQ(edit_notice(EditState::Editable, "t"), std::nullopt);
+  EXPECT_EQ(edit_notice(EditState::Unchecked, ""), std::nullopt);
+  EXPECT_EQ(edit_pill_text(EditState::Editable, "orders"), "editable · orders");
+  EXPECT_EQ(edit_pill_text(EditState::ReadOnly, ""), "read-only result");
+  EXPECT_EQ(edit_pill_text(EditState::ReadOnly, "x"), "read-only result · x");
+  EXPECT_EQ(edit_pill_text(EditState::Checking, ""), std::nullopt);
 }
 
 TEST(QueryLineComments, TogglesWholeLines) {
@@ -882,8 +884,7 @@ TEST(QueryEditorPaste, SmallAndLargeTextsPasteAlike) {
   const std::vector<Case> cases = {
       {"small", "SELECT 2;\nSELECT 3;", "SELECT 2;\nSELECT 3;"},
       {"small, CRLF", "SELECT 2;\r\nSELECT 3;", "SELECT 2;\nSELECT 3;"},
-      {"large", repeated("INSERT INTO t VALUES (1);\n"),
-       repeated("INSERT INTO t VALUES (1);\n")},
+      {"large", repeated("INSERT INTO t VALUES (1);\n"), repeated("INSERT INTO t VALUES (1);\n")},
       {"large, CRLF and CR", repeated("SELECT 1;\r\nSELECT 2;\r"),
        repeated("SELECT 1;\nSELECT 2;\n")},
       {"large, not ASCII", repeated("SELECT 'caf\u00e9 \U0001F600 \u4e2d';\n"),
@@ -994,9 +995,11 @@ TEST(MessagesRowTops, AgreesWithATableOfEveryTop) {
     int one_in;  // one row in this many shows text
   };
   const Step steps[] = {
-      {SIZE_MAX, 0, 1},  {SIZE_MAX, 1, 1},  {SIZE_MAX, 300, 7}, {250, 0, 1},
-      {SIZE_MAX, 40, 2}, {0, 10, 1},       {SIZE_MAX, 500, 50}, {509, 3, 1},
-      {3, 0, 1},         {SIZE_MAX, 2000, 1000},
+      {SIZE_MAX, 0, 1},    {SIZE_MAX, 1, 1},
+      {SIZE_MAX, 300, 7},  {250, 0, 1},
+      {SIZE_MAX, 40, 2},   {0, 10, 1},
+      {SIZE_MAX, 500, 50}, {509, 3, 1},
+      {3, 0, 1},           {SIZE_MAX, 2000, 1000},
   };
   for (const Step& st : steps) {
     if (st.cut_to != SIZE_MAX) {

@@ -699,10 +699,11 @@ TEST_F(QueryTabLive, AResultOfOneTableIsEditedAndCommitted) {
   t->run_all();
   ASSERT_TRUE(settle(t));
   ASSERT_EQ(t->result_tabs().size(), 1u);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return t->result_tabs()[0]->edit_state == 2; }, 20000))
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return t->result_tabs()[0]->edit_state == quarn::query::EditState::Editable; }, 20000))
       << t->result_tabs()[0]->edit_note;
   EXPECT_EQ(t->pill_text().toStdString(), "editable · " + table);
-  EXPECT_TRUE(t->result_tabs()[0]->grid->editable());
+  EXPECT_TRUE(t->result_grid(0)->editable());
 
   using core::sql::ColumnValue;
   using core::sql::RowChange;
@@ -713,7 +714,11 @@ TEST_F(QueryTabLive, AResultOfOneTableIsEditedAndCommitted) {
   // The read is run again to show the committed data.
   ASSERT_TRUE(settle(t));
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return t->result_tabs().size() == 1 && t->result_tabs()[0]->edit_state == 2; }, 20000));
+      [&] {
+        return t->result_tabs().size() == 1 &&
+               t->result_tabs()[0]->edit_state == quarn::query::EditState::Editable;
+      },
+      20000));
   EXPECT_EQ(core::outcome_cell_text(*t->result_tabs()[0]->outcome, 0, 1), "zz");
 
   // A row removed by someone else before the commit: nothing is applied.
@@ -737,7 +742,8 @@ TEST_F(QueryTabLive, AResultOfOneTableIsEditedAndCommitted) {
   t->set_sql("SELECT a.id, a.name FROM " + table + " a JOIN " + table + " b ON b.id = a.id");
   t->run_all();
   ASSERT_TRUE(settle(t));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return t->result_tabs()[0]->edit_state == 3; }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return t->result_tabs()[0]->edit_state == quarn::query::EditState::ReadOnly; }, 20000));
   EXPECT_EQ(t->pill_text().toStdString(),
             "read-only result · it reads " + table + " more than once");
   exec(c, {"DROP TABLE " + table});
@@ -751,7 +757,8 @@ TEST_F(QueryTabLive, ACommitToATableWithoutTransactionsSaysSoFirst) {
   QueryTab* t = tab(c, "SELECT id, name FROM " + table);
   t->run_all();
   ASSERT_TRUE(settle(t));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return t->result_tabs()[0]->edit_state == 2; }, 20000))
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return t->result_tabs()[0]->edit_state == quarn::query::EditState::Editable; }, 20000))
       << t->result_tabs()[0]->edit_note;
   using core::sql::ColumnValue;
   using core::sql::RowChange;

@@ -124,8 +124,14 @@ TEST(QueryTabMssql, AGridCommitWritesTheTableTheResultCameFrom) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return t.current_run() && t.current_run()->is_done() && !t.following(); }, 60000));
     ASSERT_EQ(t.result_tabs().size(), 1u);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return t.result_tabs()[0]->edit_state >= 2; }, 20000));
-    ASSERT_EQ(t.result_tabs()[0]->edit_state, 2) << t.result_tabs()[0]->edit_note;
+    using quarn::query::EditState;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          const EditState e = t.result_tabs()[0]->edit_state;
+          return e == EditState::Editable || e == EditState::ReadOnly;
+        },
+        20000));
+    ASSERT_EQ(t.result_tabs()[0]->edit_state, EditState::Editable) << t.result_tabs()[0]->edit_note;
     EXPECT_EQ(t.pill_text().toStdString(), "editable · [my.t]");
 
     const std::string update =
@@ -140,8 +146,7 @@ TEST(QueryTabMssql, AGridCommitWritesTheTableTheResultCameFrom) {
     t.commit_changes(0, {RowChange::update({ColumnValue{"id", "1"}}, {ColumnValue{"v", "zz"}})});
     auto committed = [&] {
       for (const auto& e : host.events) {
-        if (e.kind == TabEvent::Kind::Notify && e.text == "Committed · 1 row affected")
-          return true;
+        if (e.kind == TabEvent::Kind::Notify && e.text == "Committed · 1 row affected") return true;
       }
       return false;
     };

@@ -198,7 +198,7 @@ TEST_F(InspectorLive, AReadOnlyResultShowsItsFieldsAndPrettyJsonWithoutNullOrApp
   EXPECT_EQ(editor(), "");
   // The picked field stays for a grid that has it, and falls back to the
   // cursor column on one that does not.
-  auto* narrow_tab = w->open_query_tab("");
+  auto* narrow_tab = dynamic_cast<QueryTab*>(w->open_query_tab(""));
   ASSERT_NE(narrow_tab, nullptr);
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return narrow_tab->session() || narrow_tab->session_error(); }, 20000));

@@ -147,7 +147,7 @@ TEST_F(WorkspaceLive, ClosingTabsKeepsTheActiveTabAndNumbersAreNotReused) {
   auto* next = w->open_query_tab("");
   settle_tabs();
   ASSERT_NE(next, nullptr);
-  EXPECT_EQ(next->title(), "Query 5");
+  EXPECT_EQ(next->look().title, "Query 5");
 }
 
 TEST_F(WorkspaceLive, ClosingATabWithStagedEditsAsksFirst) {
