@@ -313,6 +313,18 @@ RelationRoute route_among(const ErdRect& s, float sy, const ErdRect& t, float ty
     blockers.push_back(cards.rect(i));
   }
   if (blockers.empty()) return plain;
+  const float cx = (s.x + t.right()) / 2, cy = (sy + ty) / 2;
+  auto nearest_first = [cx, cy](const ErdRect& a, const ErdRect& b) {
+    return std::hypot(a.x + a.w / 2 - cx, a.y + a.h / 2 - cy) <
+           std::hypot(b.x + b.w / 2 - cx, b.y + b.h / 2 - cy);
+  };
+  // The detours grow with the cube of the cards they go round: a long line
+  // over a dense diagram goes round the nearest of them, a bounded number.
+  constexpr size_t kMostBlockers = 12;
+  if (blockers.size() > kMostBlockers) {
+    std::stable_sort(blockers.begin(), blockers.end(), nearest_first);
+    blockers.resize(kMostBlockers);
+  }
   const float lane = kStub + std::fabs(spread);
   // A vertical piece on the outer side of a card the line leaves or enters.
   auto outside = [](const ErdRect& c, bool right, float x) {
@@ -427,12 +439,8 @@ RelationRoute route_among(const ErdRect& s, float sy, const ErdRect& t, float ty
     for (uint32_t i : cards.touching(diagonal, 2, own_from, own_to)) near.push_back(cards.rect(i));
     if (near.size() <= blockers.size()) break;
     // The nearest cards of the box, a bounded number of them.
-    const float cx = (s.x + t.right()) / 2, cy = (sy + ty) / 2;
-    std::sort(near.begin(), near.end(), [cx, cy](const ErdRect& a, const ErdRect& b) {
-      return std::hypot(a.x + a.w / 2 - cx, a.y + a.h / 2 - cy) <
-             std::hypot(b.x + b.w / 2 - cx, b.y + b.h / 2 - cy);
-    });
-    if (near.size() > 12) near.resize(12);
+    std::sort(near.begin(), near.end(), nearest_first);
+    if (near.size() > kMostBlockers) near.resize(kMostBlockers);
     blockers = std::move(near);
   }
   return plain;
