@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 #include <unordered_set>
 #include <vector>
@@ -155,10 +156,51 @@ Hsla mark_color(const Frame& f, StagedMark m) {
   }
 }
 
+// The routes a snapshot without its own were given last, kept for the
+// next frame of the same diagram: routing every line is far dearer than a
+// frame. Everything a route reads is compared, so an edit re-routes.
+struct RouteMemo {
+  std::weak_ptr<const ErdGraph> graph;
+  std::weak_ptr<const std::vector<ErdCard>> layouts;
+  std::vector<std::pair<size_t, size_t>> ends;
+  std::vector<std::vector<size_t>> listed;
+  ShownFlags shown;
+  std::vector<ErdRect> rects;
+  RouteList routes;
+};
+
+std::vector<std::pair<size_t, size_t>> relation_ends(const ErdGraph& g) {
+  std::vector<std::pair<size_t, size_t>> out;
+  out.reserve(g.relations.size());
+  for (const auto& r : g.relations) out.emplace_back(r.from, r.to);
+  return out;
+}
+
+std::vector<std::vector<size_t>> listed_columns(const std::vector<ErdCard>& cards) {
+  std::vector<std::vector<size_t>> out;
+  out.reserve(cards.size());
+  for (const auto& c : cards) {
+    out.push_back(c.columns);
+    out.back().push_back(c.hidden);
+    out.back().push_back(c.cut ? 1 : 0);
+  }
+  return out;
+}
+
 const RouteList& frame_routes(const CanvasSnapshot& s, RouteList& own) {
   if (s.routes && s.routes->size() == s.graph->relations.size()) return *s.routes;
   static const ShownFlags kAllShown;
-  own = route_relationship_lines(*s.graph, *s.layouts, s.rects, s.shown ? *s.shown : kAllShown);
+  const ShownFlags& shown = s.shown ? *s.shown : kAllShown;
+  // One memo a painting thread.
+  thread_local RouteMemo memo;
+  auto ends = relation_ends(*s.graph);
+  auto listed = listed_columns(*s.layouts);
+  if (memo.graph.lock() == s.graph && memo.layouts.lock() == s.layouts && memo.ends == ends &&
+      memo.listed == listed && memo.shown == shown && memo.rects == s.rects) {
+    return memo.routes;
+  }
+  own = route_relationship_lines(*s.graph, *s.layouts, s.rects, shown);
+  memo = RouteMemo{s.graph, s.layouts, std::move(ends), std::move(listed), shown, s.rects, own};
   return own;
 }
 

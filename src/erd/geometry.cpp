@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "core/text.h"
@@ -134,6 +135,7 @@ constexpr float kStub = 22;
 // A bend costs this much length: of two clear routes the one with fewer
 // bends wins unless it is much longer.
 constexpr float kBendCost = 60;
+constexpr float kGap = 6;
 
 bool segment_crosses(ErdPoint a, ErdPoint b, const ErdRect& r, float gap) {
   const float l = std::min(a.x, b.x), rr = std::max(a.x, b.x);
@@ -141,47 +143,195 @@ bool segment_crosses(ErdPoint a, ErdPoint b, const ErdRect& r, float gap) {
   return l < r.right() + gap && rr > r.x - gap && t < r.bottom() + gap && bb > r.y - gap;
 }
 
-bool clear_of(const std::vector<ErdPoint>& pts, const std::vector<ErdRect>& others) {
-  for (size_t k = 0; k + 1 < pts.size(); ++k) {
-    for (const ErdRect& o : others) {
-      if (segment_crosses(pts[k], pts[k + 1], o, 6)) return false;
+float length_of(const ErdPoint* pts, size_t n) {
+  float len = 0;
+  for (size_t k = 0; k + 1 < n; ++k) {
+    len += std::fabs(pts[k + 1].x - pts[k].x) + std::fabs(pts[k + 1].y - pts[k].y);
+  }
+  return len + kBendCost * static_cast<float>(n - 2);
+}
+
+// The cards a line must keep clear of, bucketed in a grid so a line asks
+// only about the cards near it: routing cost follows the cards near a
+// line, not the cards of the diagram. Rectangles that are not finite, or
+// too large for the grid, are kept aside and asked every time.
+class Obstacles {
+ public:
+  Obstacles(const std::vector<ErdRect>& rects, const std::vector<uint8_t>* skip)
+      : rects_(rects), seen_(rects.size(), 0) {
+    float l = 0, t = 0, r = 0, b = 0;
+    size_t n = 0;
+    std::vector<uint32_t> gridded;
+    for (size_t i = 0; i < rects.size(); ++i) {
+      if (skip && (*skip)[i]) continue;
+      const ErdRect& c = rects[i];
+      if (!std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.right()) ||
+          !std::isfinite(c.bottom())) {
+        aside_.push_back(static_cast<uint32_t>(i));
+        continue;
+      }
+      l = n ? std::min(l, c.x) : c.x;
+      t = n ? std::min(t, c.y) : c.y;
+      r = n ? std::max(r, c.right()) : c.right();
+      b = n ? std::max(b, c.bottom()) : c.bottom();
+      ++n;
+      gridded.push_back(static_cast<uint32_t>(i));
+    }
+    if (gridded.empty()) return;
+    x0_ = l;
+    y0_ = t;
+    // About one card a cell, never finer than a lane.
+    const double area = std::max(1.0, static_cast<double>(r - l) * static_cast<double>(b - t));
+    cell_ = static_cast<float>(std::max(64.0, std::sqrt(area / static_cast<double>(n))));
+    // A far-flung card must not make the grid huge: a few cells a card.
+    while (true) {
+      cols_ = std::clamp(static_cast<int>((r - l) / cell_) + 1, 1, 4096);
+      rows_ = std::clamp(static_cast<int>((b - t) / cell_) + 1, 1, 4096);
+      if (static_cast<size_t>(cols_) * static_cast<size_t>(rows_) <= 4 * n + 64) break;
+      cell_ *= 2;
+    }
+    start_.assign(static_cast<size_t>(cols_) * static_cast<size_t>(rows_) + 1, 0);
+    std::vector<uint32_t> kept;
+    for (uint32_t i : gridded) {
+      const Span sp = span(rects[i].x, rects[i].y, rects[i].right(), rects[i].bottom());
+      // A card over many cells is cheaper asked each time than bucketed.
+      if (static_cast<size_t>(sp.c1 - sp.c0 + 1) * static_cast<size_t>(sp.r1 - sp.r0 + 1) > 64) {
+        aside_.push_back(i);
+        continue;
+      }
+      kept.push_back(i);
+      for (int rr = sp.r0; rr <= sp.r1; ++rr) {
+        for (int cc = sp.c0; cc <= sp.c1; ++cc) ++start_[static_cast<size_t>(rr * cols_ + cc) + 1];
+      }
+    }
+    for (size_t k = 1; k < start_.size(); ++k) start_[k] += start_[k - 1];
+    entries_.resize(start_.back());
+    std::vector<uint32_t> fill(start_.begin(), start_.end() - 1);
+    for (uint32_t i : kept) {
+      const Span sp = span(rects[i].x, rects[i].y, rects[i].right(), rects[i].bottom());
+      for (int rr = sp.r0; rr <= sp.r1; ++rr) {
+        for (int cc = sp.c0; cc <= sp.c1; ++cc) {
+          entries_[fill[static_cast<size_t>(rr * cols_ + cc)]++] = i;
+        }
+      }
+    }
+    std::sort(aside_.begin(), aside_.end());
+  }
+
+  // Whether the segment passes over a card, or closer than the gap;
+  // `except` are the line's own cards (none is npos).
+  bool crosses(ErdPoint a, ErdPoint b, size_t e1, size_t e2) const {
+    bool hit = false;
+    visit(a, b, [&](uint32_t i) {
+      if (i == e1 || i == e2) return false;
+      hit = segment_crosses(a, b, rects_[i], kGap);
+      return hit;
+    });
+    return hit;
+  }
+  bool clear(const ErdPoint* pts, size_t n, size_t e1, size_t e2) const {
+    for (size_t k = 0; k + 1 < n; ++k) {
+      if (crosses(pts[k], pts[k + 1], e1, e2)) return false;
+    }
+    return true;
+  }
+  // The cards any of the segments passes over or near, in card order.
+  std::vector<uint32_t> touching(const ErdPoint* pts, size_t n, size_t e1, size_t e2) const {
+    std::vector<uint32_t> out;
+    ++epoch_;
+    for (size_t k = 0; k + 1 < n; ++k) {
+      visit(pts[k], pts[k + 1], [&](uint32_t i) {
+        if (i == e1 || i == e2 || seen_[i] == epoch_) return false;
+        if (segment_crosses(pts[k], pts[k + 1], rects_[i], kGap)) {
+          seen_[i] = epoch_;
+          out.push_back(i);
+        }
+        return false;
+      });
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  const ErdRect& rect(uint32_t i) const { return rects_[i]; }
+
+ private:
+  struct Span {
+    int c0, r0, c1, r1;
+  };
+  int clamp_col(float x) const {
+    const float f = std::floor((x - x0_) / cell_);
+    return f < 0 ? 0 : f >= static_cast<float>(cols_) ? cols_ - 1 : static_cast<int>(f);
+  }
+  int clamp_row(float y) const {
+    const float f = std::floor((y - y0_) / cell_);
+    return f < 0 ? 0 : f >= static_cast<float>(rows_) ? rows_ - 1 : static_cast<int>(f);
+  }
+  Span span(float l, float t, float r, float b) const {
+    return Span{clamp_col(l), clamp_row(t), clamp_col(r), clamp_row(b)};
+  }
+  // Calls `f` with every card that may meet the segment's box grown by
+  // the gap (some more than once) until it answers true.
+  template <class F>
+  void visit(ErdPoint a, ErdPoint b, F&& f) const {
+    for (uint32_t i : aside_) {
+      if (f(i)) return;
+    }
+    if (entries_.empty()) return;
+    const float l = std::min(a.x, b.x) - kGap, r = std::max(a.x, b.x) + kGap;
+    const float t = std::min(a.y, b.y) - kGap, bb = std::max(a.y, b.y) + kGap;
+    // A NaN end meets no card (the comparisons fail).
+    if (!(l <= r) || !(t <= bb)) return;
+    if (r < x0_ || bb < y0_) return;
+    const Span sp = span(l, t, r, bb);
+    for (int rr = sp.r0; rr <= sp.r1; ++rr) {
+      for (int cc = sp.c0; cc <= sp.c1; ++cc) {
+        const size_t cell = static_cast<size_t>(rr * cols_ + cc);
+        for (uint32_t k = start_[cell]; k < start_[cell + 1]; ++k) {
+          if (f(entries_[k])) return;
+        }
+      }
     }
   }
-  return true;
-}
 
-float length_of(const std::vector<ErdPoint>& pts) {
-  float n = 0;
-  for (size_t k = 0; k + 1 < pts.size(); ++k) {
-    n += std::fabs(pts[k + 1].x - pts[k].x) + std::fabs(pts[k + 1].y - pts[k].y);
-  }
-  return n + kBendCost * static_cast<float>(pts.size() - 2);
-}
+  const std::vector<ErdRect>& rects_;
+  std::vector<uint32_t> aside_;
+  std::vector<uint32_t> start_;
+  std::vector<uint32_t> entries_;
+  float x0_ = 0, y0_ = 0, cell_ = 1;
+  int cols_ = 1, rows_ = 1;
+  mutable std::vector<uint32_t> seen_;
+  mutable uint32_t epoch_ = 0;
+};
 
-}  // namespace
+constexpr size_t kNone = static_cast<size_t>(-1);
 
-bool route_crosses(const RelationRoute& route, const ErdRect& rect, float gap) {
-  for (size_t k = 0; k + 1 < route.points.size(); ++k) {
-    if (segment_crosses(route.points[k], route.points[k + 1], rect, gap)) return true;
-  }
-  return false;
-}
-
-RelationRoute route_around(const ErdRect& s, float sy, const ErdRect& t, float ty, float spread,
-                           bool self_loop, const std::vector<ErdRect>& others) {
+RelationRoute route_among(const ErdRect& s, float sy, const ErdRect& t, float ty, float spread,
+                          bool self_loop, const Obstacles& cards, size_t own_from, size_t own_to) {
   RelationRoute plain = orthogonal_route(s, sy, t, ty, spread, self_loop);
   std::vector<ErdRect> blockers;
-  for (const ErdRect& o : others) {
-    if (route_crosses(plain, o)) blockers.push_back(o);
+  for (uint32_t i : cards.touching(plain.points.data(), plain.points.size(), own_from, own_to)) {
+    blockers.push_back(cards.rect(i));
   }
   if (blockers.empty()) return plain;
+  const float cx = (s.x + t.right()) / 2, cy = (sy + ty) / 2;
+  auto nearest_first = [cx, cy](const ErdRect& a, const ErdRect& b) {
+    return std::hypot(a.x + a.w / 2 - cx, a.y + a.h / 2 - cy) <
+           std::hypot(b.x + b.w / 2 - cx, b.y + b.h / 2 - cy);
+  };
+  // The detours grow with the cube of the cards they go round: a long line
+  // over a dense diagram goes round the nearest of them, a bounded number.
+  constexpr size_t kMostBlockers = 12;
+  if (blockers.size() > kMostBlockers) {
+    std::stable_sort(blockers.begin(), blockers.end(), nearest_first);
+    blockers.resize(kMostBlockers);
+  }
   const float lane = kStub + std::fabs(spread);
   // A vertical piece on the outer side of a card the line leaves or enters.
   auto outside = [](const ErdRect& c, bool right, float x) {
     return right ? x >= c.right() + kStub - 0.5f : x <= c.x - kStub + 0.5f;
   };
   // First round: lanes and channels beside the cards in the plain route's
-  // way; second: beside every card near enough to matter.
+  // way; second: beside the cards nearest the line.
   for (int round = 0; round < 2; ++round) {
     std::vector<float> xs{plain.points[1].x, s.x - lane, s.right() + lane, t.x - lane,
                           t.right() + lane};
@@ -196,51 +346,78 @@ RelationRoute route_around(const ErdRect& s, float sy, const ErdRect& t, float t
       ys.push_back(c.y - lane);
       ys.push_back(c.bottom() + lane);
     }
-    // Every candidate lies in this box: only the cards in it can be in the way.
-    float l = std::min(s.x, t.x), r = std::max(s.right(), t.right());
-    float top = std::min(sy, ty), bottom = std::max(sy, ty);
-    for (float x : xs) l = std::min(l, x), r = std::max(r, x);
-    for (float y : ys) top = std::min(top, y), bottom = std::max(bottom, y);
-    const ErdRect box{l, top, r - l, bottom - top};
-    std::vector<ErdRect> near;
-    for (const ErdRect& o : others) {
-      if (segment_crosses(ErdPoint{box.x, box.y}, ErdPoint{box.right(), box.bottom()}, o, 6)) {
-        near.push_back(o);
-      }
-    }
+    // The cheapest clear candidate wins, and of equal ones the first in the
+    // order lanes, then channels, each side pair in turn. Candidates are
+    // tried cheapest first so most are turned down on their cost alone;
+    // `key` keeps the winner the same as trying them in that order.
     std::optional<RelationRoute> best;
     float best_cost = 0;
-    RelationRoute cand;
-    auto consider = [&] {
-      const float cost = length_of(cand.points);
-      if (best && cost >= best_cost) return;
-      if (!clear_of(cand.points, near)) return;
+    std::array<int, 5> best_key{};
+    ErdPoint pts[6];
+    auto consider = [&](size_t n, bool start_right, bool end_right, std::array<int, 5> key) {
+      const float cost = length_of(pts, n);
+      if (best && (cost > best_cost || (cost == best_cost && key >= best_key))) return;
+      if (!cards.clear(pts, n, own_from, own_to)) return;
       best_cost = cost;
-      best = cand;
+      best_key = key;
+      best.emplace();
+      best->points.assign(pts, pts + n);
+      best->start_on_right = start_right;
+      best->end_on_right = end_right;
     };
-    for (const bool start_right : {true, false}) {
-      for (const bool end_right : {true, false}) {
+    // Above what no candidate can win: the slack covers the float sums.
+    auto beyond = [&](double floor) {
+      return best && floor > static_cast<double>(best_cost) * (1 + 1e-5) + 1e-3;
+    };
+    const double rise = std::fabs(static_cast<double>(ty) - sy);
+    // The channels by the length they add to going straight across.
+    std::vector<std::pair<double, int>> by_climb;
+    for (size_t k = 0; k < ys.size(); ++k) {
+      const double climb = std::fabs(static_cast<double>(ys[k]) - sy) +
+                           std::fabs(static_cast<double>(ty) - ys[k]) - rise;
+      by_climb.emplace_back(climb, static_cast<int>(k));
+    }
+    std::sort(by_climb.begin(), by_climb.end());
+    for (const int kind : {0, 1}) {
+      for (int side = 0; side < 4; ++side) {
+        const bool start_right = side < 2, end_right = side % 2 == 0;
         if (self_loop && !(start_right && end_right)) continue;
         const float x0 = start_right ? s.right() : s.x;
         const float x3 = end_right ? t.right() : t.x;
-        cand.start_on_right = start_right;
-        cand.end_on_right = end_right;
-        // One lane from the source's side to the target's.
-        for (const float xm : xs) {
-          if (!outside(s, start_right, xm) || !outside(t, end_right, xm)) continue;
-          cand.points = {ErdPoint{x0, sy}, ErdPoint{xm, sy}, ErdPoint{xm, ty}, ErdPoint{x3, ty}};
-          consider();
+        if (kind == 0) {
+          // One lane from the source's side to the target's.
+          for (size_t i = 0; i < xs.size(); ++i) {
+            const float xm = xs[i];
+            if (!outside(s, start_right, xm) || !outside(t, end_right, xm)) continue;
+            pts[0] = {x0, sy};
+            pts[1] = {xm, sy};
+            pts[2] = {xm, ty};
+            pts[3] = {x3, ty};
+            consider(4, start_right, end_right, {side, 0, static_cast<int>(i), 0, 0});
+          }
+          continue;
         }
         // Out of the source, along a channel above or below the way, into
         // the target.
-        for (const float xa : xs) {
+        for (size_t i = 0; i < xs.size(); ++i) {
+          const float xa = xs[i];
           if (!outside(s, start_right, xa)) continue;
-          for (const float xb : xs) {
+          for (size_t j = 0; j < xs.size(); ++j) {
+            const float xb = xs[j];
             if (!outside(t, end_right, xb)) continue;
-            for (const float yc : ys) {
-              cand.points = {ErdPoint{x0, sy}, ErdPoint{xa, sy}, ErdPoint{xa, yc},
-                             ErdPoint{xb, yc}, ErdPoint{xb, ty}, ErdPoint{x3, ty}};
-              consider();
+            const double floor = std::fabs(static_cast<double>(xa) - x0) +
+                                 std::fabs(static_cast<double>(xb) - xa) +
+                                 std::fabs(static_cast<double>(x3) - xb) + rise + 4.0 * kBendCost;
+            for (const auto& [climb, k] : by_climb) {
+              if (beyond(floor + climb)) break;
+              pts[0] = {x0, sy};
+              pts[1] = {xa, sy};
+              pts[2] = {xa, ys[static_cast<size_t>(k)]};
+              pts[3] = {xb, ys[static_cast<size_t>(k)]};
+              pts[4] = {xb, ty};
+              pts[5] = {x3, ty};
+              consider(6, start_right, end_right,
+                       {side, 1, static_cast<int>(i), static_cast<int>(j), k});
             }
           }
         }
@@ -250,24 +427,45 @@ RelationRoute route_around(const ErdRect& s, float sy, const ErdRect& t, float t
       best->detoured = true;
       return std::move(*best);
     }
+    if (round == 1) break;
+    // Every candidate lay in this box: the cards in it are those near
+    // enough to matter.
+    float l = std::min(s.x, t.x), r = std::max(s.right(), t.right());
+    float top = std::min(sy, ty), bottom = std::max(sy, ty);
+    for (float x : xs) l = std::min(l, x), r = std::max(r, x);
+    for (float y : ys) top = std::min(top, y), bottom = std::max(bottom, y);
+    const ErdPoint diagonal[2] = {ErdPoint{l, top}, ErdPoint{r, bottom}};
+    std::vector<ErdRect> near;
+    for (uint32_t i : cards.touching(diagonal, 2, own_from, own_to)) near.push_back(cards.rect(i));
     if (near.size() <= blockers.size()) break;
     // The nearest cards of the box, a bounded number of them.
-    const float cx = (s.x + t.right()) / 2, cy = (sy + ty) / 2;
-    std::sort(near.begin(), near.end(), [cx, cy](const ErdRect& a, const ErdRect& b) {
-      return std::hypot(a.x + a.w / 2 - cx, a.y + a.h / 2 - cy) <
-             std::hypot(b.x + b.w / 2 - cx, b.y + b.h / 2 - cy);
-    });
-    if (near.size() > 12) near.resize(12);
+    std::sort(near.begin(), near.end(), nearest_first);
+    if (near.size() > kMostBlockers) near.resize(kMostBlockers);
     blockers = std::move(near);
   }
   return plain;
 }
 
-std::optional<RelationRoute> route_relationship_line(const ErdGraph& graph,
-                                                     const std::vector<ErdCard>& layouts,
-                                                     const std::vector<ErdRect>& rects,
-                                                     const ShownFlags& shown, size_t relation) {
-  const size_t cards = std::min({rects.size(), layouts.size(), graph.tables.size()});
+}  // namespace
+
+bool route_crosses(const RelationRoute& route, const ErdRect& rect, float gap) {
+  for (size_t k = 0; k + 1 < route.points.size(); ++k) {
+    if (segment_crosses(route.points[k], route.points[k + 1], rect, gap)) return true;
+  }
+  return false;
+}
+
+RelationRoute route_around(const ErdRect& s, float sy, const ErdRect& t, float ty, float spread,
+                           bool self_loop, const std::vector<ErdRect>& others) {
+  const Obstacles cards(others, nullptr);
+  return route_among(s, sy, t, ty, spread, self_loop, cards, kNone, kNone);
+}
+
+namespace {
+
+std::optional<RelationRoute> route_one(const ErdGraph& graph, const std::vector<ErdCard>& layouts,
+                                       const std::vector<ErdRect>& rects, const ShownFlags& shown,
+                                       size_t relation, size_t cards, const Obstacles& obstacles) {
   if (relation >= graph.relations.size()) return std::nullopt;
   const auto& rel = graph.relations[relation];
   if (rel.from >= cards || rel.to >= cards || !card_shown(shown, rel.from) ||
@@ -282,20 +480,40 @@ std::optional<RelationRoute> route_relationship_line(const ErdGraph& graph,
   const uint32_t product = static_cast<uint32_t>(rel.to) * 0x9E3779B1u;
   const uint16_t h = static_cast<uint16_t>(product >> 16);
   const float spread = static_cast<float>(static_cast<int>(h % 7) - 3) * 9;
-  std::vector<ErdRect> others;
-  for (size_t c = 0; c < cards; ++c) {
-    if (c != rel.from && c != rel.to && card_shown(shown, c)) others.push_back(rects[c]);
-  }
-  return route_around(rects[rel.from], sy, rects[rel.to], ty, spread, rel.from == rel.to, others);
+  return route_among(rects[rel.from], sy, rects[rel.to], ty, spread, rel.from == rel.to, obstacles,
+                     rel.from, rel.to);
+}
+
+// The drawn cards among the first `cards`: the obstacles of every line.
+std::vector<uint8_t> undrawn_cards(const std::vector<ErdRect>& rects, const ShownFlags& shown,
+                                   size_t cards) {
+  std::vector<uint8_t> skip(rects.size(), 0);
+  for (size_t c = 0; c < rects.size(); ++c) skip[c] = c >= cards || !card_shown(shown, c);
+  return skip;
+}
+
+}  // namespace
+
+std::optional<RelationRoute> route_relationship_line(const ErdGraph& graph,
+                                                     const std::vector<ErdCard>& layouts,
+                                                     const std::vector<ErdRect>& rects,
+                                                     const ShownFlags& shown, size_t relation) {
+  const size_t cards = std::min({rects.size(), layouts.size(), graph.tables.size()});
+  const std::vector<uint8_t> skip = undrawn_cards(rects, shown, cards);
+  const Obstacles obstacles(rects, &skip);
+  return route_one(graph, layouts, rects, shown, relation, cards, obstacles);
 }
 
 std::vector<std::optional<RelationRoute>> route_relationship_lines(
     const ErdGraph& graph, const std::vector<ErdCard>& layouts, const std::vector<ErdRect>& rects,
     const ShownFlags& shown) {
+  const size_t cards = std::min({rects.size(), layouts.size(), graph.tables.size()});
+  const std::vector<uint8_t> skip = undrawn_cards(rects, shown, cards);
+  const Obstacles obstacles(rects, &skip);
   std::vector<std::optional<RelationRoute>> out;
   out.reserve(graph.relations.size());
   for (size_t i = 0; i < graph.relations.size(); ++i) {
-    out.push_back(route_relationship_line(graph, layouts, rects, shown, i));
+    out.push_back(route_one(graph, layouts, rects, shown, i, cards, obstacles));
   }
   return out;
 }

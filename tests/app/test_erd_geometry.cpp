@@ -168,6 +168,57 @@ TEST(ErdGeometry, RoutesOfAGraph) {
   EXPECT_FALSE(route_relationship_lines(g, cards, rects, {0, 1})[0]);
 }
 
+// A dense field of cards, a far-off one and a hidden one: every line said to
+// go round the cards is clear of every other drawn card, asked one by one;
+// the hidden card may be crossed; the far card changes no route.
+TEST(ErdGeometry, DetoursOfADenseDiagramAreClearOfEveryCard) {
+  ErdGraph g;
+  std::vector<ErdRect> rects;
+  std::vector<ErdCard> cards;
+  ErdCard one;
+  one.columns = {0};
+  for (int i = 0; i < 64; ++i) {
+    const std::string name = "t" + std::to_string(i);
+    g.tables.push_back(ErdTable{name, {named("id")}});
+    g.index[name] = static_cast<size_t>(i);
+    rects.push_back({static_cast<float>(i % 8) * 200, static_cast<float>(i / 8) * 110, 150, 60});
+    cards.push_back(one);
+  }
+  for (size_t i = 1; i < 64; ++i) {
+    const size_t parent = (i * 37) % i;
+    g.relations.push_back(ErdRelation{"r", {"id"}, {"id"}, "", "", i, parent, false, false});
+  }
+  g.relations.push_back(ErdRelation{"self", {"id"}, {"id"}, "", "", 9, 9, false, false});
+  const auto before = route_relationship_lines(g, cards, rects, {});
+  // Far away, and one hidden over the middle of the field.
+  g.tables.push_back(ErdTable{"far", {named("id")}});
+  g.tables.push_back(ErdTable{"hidden", {named("id")}});
+  rects.push_back({1e7f, 1e7f, 150, 60});
+  rects.push_back({700, 400, 150, 60});
+  cards.push_back(one);
+  cards.push_back(one);
+  ShownFlags shown(66, 1);
+  shown[65] = 0;
+  const auto routes = route_relationship_lines(g, cards, rects, shown);
+  ASSERT_EQ(routes.size(), before.size());
+  size_t detoured = 0;
+  for (size_t r = 0; r < routes.size(); ++r) {
+    ASSERT_TRUE(routes[r] && before[r]);
+    EXPECT_EQ(routes[r]->points, before[r]->points) << "line " << r;
+    if (!routes[r]->detoured) continue;
+    ++detoured;
+    for (size_t c = 0; c < 65; ++c) {
+      if (c == g.relations[r].from || c == g.relations[r].to) continue;
+      EXPECT_FALSE(route_crosses(*routes[r], rects[c])) << "line " << r << " over card " << c;
+    }
+  }
+  EXPECT_GT(detoured, 10u);
+  // The same lines asked one at a time, and through the plain obstacle list.
+  for (size_t r = 0; r < routes.size(); r += 7) {
+    EXPECT_EQ(route_relationship_line(g, cards, rects, shown, r)->points, routes[r]->points);
+  }
+}
+
 TEST(ErdCanvasPaint, BoundsAndSmoothedPaintTime) {
   const theme::Palette palette = theme::build_palette(theme::BUILTIN_THEMES[0]);
   auto scene = quarn_test::erd_shop_scene(palette);
