@@ -349,7 +349,9 @@ TEST_P(ErdLive, DottedNamesAreTheirOwnCards) {
     ASSERT_TRUE(got) << r.text;
     EXPECT_EQ(g.tables[got->first].name, r.card) << r.text;
     ASSERT_EQ(got->second.has_value(), r.column.has_value()) << r.text;
-    if (r.column) EXPECT_EQ(g.tables[got->first].columns[*got->second].name, *r.column) << r.text;
+    if (r.column) {
+      EXPECT_EQ(g.tables[got->first].columns[*got->second].name, *r.column) << r.text;
+    }
   }
   EXPECT_FALSE(resolve_column_ref(g, pg ? "\"my\".x" : "nope.id").has_value());
 }
