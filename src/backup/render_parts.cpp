@@ -306,25 +306,30 @@ kit::Element* primary_start(QWidget* parent, const QString& id, const QString& t
   return e;
 }
 
-QWidget* field_row(QWidget* parent, const QString& text, QWidget* control) {
-  auto* r = row(parent, 12);
+namespace {
+
+// A form row begun with its label in the labels' column.
+QWidget* labelled_row(QWidget* parent, const QString& text, int gap) {
+  auto* r = row(parent, gap);
   r->setMinimumHeight(30);
   auto* l = label(r, text, 12.5, T::TextMuted);
   l->setFixedWidth(110);
   l->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   add(r, l);
+  return r;
+}
+
+}  // namespace
+
+QWidget* field_row(QWidget* parent, const QString& text, QWidget* control) {
+  auto* r = labelled_row(parent, text, 12);
   control->setParent(r);
   add(r, control, 1);
   return r;
 }
 
 QWidget* field_row(QWidget* parent, const QString& text, ChecksRow checks) {
-  auto* r = row(parent, 14);
-  r->setMinimumHeight(30);
-  auto* l = label(r, text, 12.5, T::TextMuted);
-  l->setFixedWidth(110);
-  l->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  add(r, l);
+  auto* r = labelled_row(parent, text, 14);
   lay(r)->addSpacing(-2);
   for (QWidget* w : checks.items) {
     w->setParent(r);

@@ -184,6 +184,8 @@ class Designer : public QWidget {
                             const std::vector<QString>& columns);
   void drop_part_inputs(uint32_t index_id);
   void refresh_key_rows();
+  void add_key_issues(QVBoxLayout* v, const core::ddl::IssueTarget& target, const char* prefix,
+                      uint32_t id);
   QWidget* build_fk_tab();
   QWidget* build_fk_pairs(const core::ddl::ForeignKeyDef& fk);
   QWidget* build_options_tab();

@@ -646,42 +646,15 @@ void Designer::add_option_line(QVBoxLayout* v, const ddl::ColumnDef& c) {
 
 // The open row's issues: they are listed here rather than below the tab.
 void Designer::fill_details_issues(QWidget* box, uint32_t id) {
-  std::string shown;
-  for (const auto& issue : issues_) {
-    if (issue.target == ddl::IssueTarget::column(id))
-      shown += (issue.warning ? "w" : "e") + issue.message + '\n';
-  }
-  details_issues_shown_ = shown;
-  auto* v = static_cast<QVBoxLayout*>(box->layout());
-  while (QLayoutItem* it = v->takeAt(0)) {
-    if (it->widget()) {
-      it->widget()->hide();
-      it->widget()->deleteLater();
-    }
-    delete it;
-  }
-  size_t k = 0;
-  for (const auto& issue : issues_) {
-    if (!(issue.target == ddl::IssueTarget::column(id))) continue;
-    auto* w = new QWidget;
-    w->setObjectName(id_of("d-ci", uint64_t(id) * 100 + k++));
-    auto* h = row_layout(w, 0, 0, 0, 0, 6);
-    const PaletteToken color = issue.warning ? PaletteToken::Warning : PaletteToken::Danger;
-    h->addWidget(icon_label(issue.warning ? "triangle-alert" : "circle-alert", color, 13));
-    h->addWidget(text(qs(issue.message), 12, color), 1);
-    v->addWidget(w);
-  }
-  box->setVisible(k > 0);
+  details_issues_shown_ = issue_lines_text(issues_, ddl::IssueTarget::column(id));
+  fill_issue_lines(box, issues_, ddl::IssueTarget::column(id), "d-ci", id, "triangle-alert");
 }
 
 void Designer::refresh_details_issues() {
   if (tab_ != DesignerTab::Columns || !details_issues_ || !selected_column_) return;
-  std::string shown;
-  for (const auto& issue : issues_) {
-    if (issue.target == ddl::IssueTarget::column(*selected_column_))
-      shown += (issue.warning ? "w" : "e") + issue.message + '\n';
-  }
-  if (shown == details_issues_shown_) return;
+  if (issue_lines_text(issues_, ddl::IssueTarget::column(*selected_column_)) ==
+      details_issues_shown_)
+    return;
   fill_details_issues(details_issues_, *selected_column_);
   // The panel's height moves the rows below it.
   int top = -1;

@@ -59,39 +59,17 @@ QScrollArea* key_list(QWidget* body, QVBoxLayout* rows, bool empty, const char* 
   return scroller(scroll_id, body);
 }
 
-// What the open key's issue lines say, to tell when they change.
-std::string key_issues_text(const std::vector<ddl::DdlIssue>& issues,
-                            const ddl::IssueTarget& target) {
-  std::string shown;
-  for (const auto& issue : issues) {
-    if (issue.target == target) shown += (issue.warning ? "w" : "e") + issue.message + '\n';
-  }
-  return shown;
-}
-
-// The open key's issues, listed in its panel; the box is hidden without.
-void fill_key_issues(QWidget* box, const std::vector<ddl::DdlIssue>& issues,
-                     const ddl::IssueTarget& target, const char* id_prefix, uint32_t id) {
-  auto* v = static_cast<QVBoxLayout*>(box->layout());
-  while (QLayoutItem* it = v->takeAt(0)) {
-    if (it->widget()) {
-      it->widget()->hide();
-      it->widget()->deleteLater();
-    }
-    delete it;
-  }
-  size_t k = 0;
-  for (const auto& issue : issues) {
-    if (!(issue.target == target)) continue;
-    auto* w = new QWidget;
-    w->setObjectName(id_of(id_prefix, uint64_t(id) * 100 + k++));
-    auto* h = row_layout(w, 0, 0, 0, 0, 6);
-    const PaletteToken color = issue.warning ? PaletteToken::Warning : PaletteToken::Danger;
-    h->addWidget(icon_label("circle-alert", color, 13));
-    h->addWidget(text(qs(issue.message), 12, color), 1);
-    v->addWidget(w);
-  }
-  box->setVisible(k > 0);
+// The open key's panel under its row, laid out in a column.
+QWidget* key_panel(const QString& id) {
+  auto* panel = new QWidget;
+  panel->setObjectName(id);
+  panel->setAttribute(Qt::WA_StyledBackground);
+  panel->setStyleSheet(
+      QString("#%1 { background: %2; border-left: 2px solid %3; border-bottom: 1px "
+              "solid %3; }")
+          .arg(panel->objectName(), css(PaletteToken::BgPanel), css(PaletteToken::Accent)));
+  col_layout(panel, 14, 10, 14, 10, 6);
+  return panel;
 }
 
 }  // namespace
@@ -343,14 +321,8 @@ QWidget* Designer::build_index_part(const ddl::IndexDef& ix, size_t n, bool orde
 
 QWidget* Designer::build_index_parts(const ddl::IndexDef& ix) {
   const uint32_t id = ix.id;
-  auto* panel = new QWidget;
-  panel->setObjectName(id_of("d-ixparts", id));
-  panel->setAttribute(Qt::WA_StyledBackground);
-  panel->setStyleSheet(
-      QString("#%1 { background: %2; border-left: 2px solid %3; border-bottom: 1px "
-              "solid %3; }")
-          .arg(panel->objectName(), css(PaletteToken::BgPanel), css(PaletteToken::Accent)));
-  auto* v = col_layout(panel, 14, 10, 14, 10, 6);
+  auto* panel = key_panel(id_of("d-ixparts", id));
+  auto* v = static_cast<QVBoxLayout*>(panel->layout());
   std::vector<QString> cols;
   for (const auto& c : edited_.columns) cols.push_back(qs(c.name));
   // FULLTEXT and SPATIAL keys have no sort order, prefix or method; only
@@ -405,12 +377,7 @@ QWidget* Designer::build_index_parts(const ddl::IndexDef& ix) {
   comment->show();
   ah->addWidget(comment);
   v->addWidget(adds);
-  auto* issues = new QWidget;
-  col_layout(issues, 0, 0, 0, 0, 6);
-  key_issues_ = issues;
-  key_issues_shown_ = key_issues_text(issues_, ddl::IssueTarget::index(id));
-  fill_key_issues(issues, issues_, ddl::IssueTarget::index(id), "d-ii", id);
-  v->addWidget(issues);
+  add_key_issues(v, ddl::IssueTarget::index(id), "d-ii", id);
   return panel;
 }
 
@@ -507,14 +474,8 @@ QWidget* Designer::build_fk_tab() {
 
 QWidget* Designer::build_fk_pairs(const ddl::ForeignKeyDef& fk) {
   const uint32_t id = fk.id;
-  auto* panel = new QWidget;
-  panel->setObjectName(id_of("d-fkpairs", id));
-  panel->setAttribute(Qt::WA_StyledBackground);
-  panel->setStyleSheet(
-      QString("#%1 { background: %2; border-left: 2px solid %3; border-bottom: 1px "
-              "solid %3; }")
-          .arg(panel->objectName(), css(PaletteToken::BgPanel), css(PaletteToken::Accent)));
-  auto* v = col_layout(panel, 14, 10, 14, 10, 6);
+  auto* panel = key_panel(id_of("d-fkpairs", id));
+  auto* v = static_cast<QVBoxLayout*>(panel->layout());
   std::vector<QString> local;
   for (const auto& c : edited_.columns) local.push_back(qs(c.name));
   std::vector<QString> refs;
@@ -576,13 +537,19 @@ QWidget* Designer::build_fk_pairs(const ddl::ForeignKeyDef& fk) {
   ah->addWidget(add);
   ah->addStretch(1);
   v->addWidget(aw);
+  add_key_issues(v, ddl::IssueTarget::foreign_key(id), "d-fi", id);
+  return panel;
+}
+
+// The open key's issue lines, below its parts; kept to refresh on keystrokes.
+void Designer::add_key_issues(QVBoxLayout* v, const ddl::IssueTarget& target, const char* prefix,
+                              uint32_t id) {
   auto* issues = new QWidget;
   col_layout(issues, 0, 0, 0, 0, 6);
   key_issues_ = issues;
-  key_issues_shown_ = key_issues_text(issues_, ddl::IssueTarget::foreign_key(id));
-  fill_key_issues(issues, issues_, ddl::IssueTarget::foreign_key(id), "d-fi", id);
+  key_issues_shown_ = issue_lines_text(issues_, target);
+  fill_issue_lines(issues, issues_, target, prefix, id, "circle-alert");
   v->addWidget(issues);
-  return panel;
 }
 
 // What follows a keystroke on the keys' tabs: the parts' chips (a prefix
@@ -610,10 +577,10 @@ void Designer::refresh_key_rows() {
     prefix = "d-fi";
   }
   if (!target) return;
-  std::string shown = key_issues_text(issues_, *target);
+  std::string shown = issue_lines_text(issues_, *target);
   if (shown == key_issues_shown_) return;
   key_issues_shown_ = std::move(shown);
-  fill_key_issues(key_issues_, issues_, *target, prefix, id);
+  fill_issue_lines(key_issues_, issues_, *target, prefix, id, "circle-alert");
 }
 
 }  // namespace quarn::designer

@@ -289,6 +289,43 @@ class WantBox : public QWidget {
   int want_;
 };
 
+// What a target's issue lines say, to tell when they change.
+inline std::string issue_lines_text(const std::vector<ddl::DdlIssue>& issues,
+                                    const ddl::IssueTarget& target) {
+  std::string shown;
+  for (const auto& issue : issues) {
+    if (issue.target == target) shown += (issue.warning ? "w" : "e") + issue.message + '\n';
+  }
+  return shown;
+}
+
+// A target's issues, one line each, in place of the box's old lines; the box
+// is hidden without.
+inline void fill_issue_lines(QWidget* box, const std::vector<ddl::DdlIssue>& issues,
+                             const ddl::IssueTarget& target, const char* id_prefix, uint32_t id,
+                             const char* warning_icon) {
+  auto* v = static_cast<QVBoxLayout*>(box->layout());
+  while (QLayoutItem* it = v->takeAt(0)) {
+    if (it->widget()) {
+      it->widget()->hide();
+      it->widget()->deleteLater();
+    }
+    delete it;
+  }
+  size_t k = 0;
+  for (const auto& issue : issues) {
+    if (!(issue.target == target)) continue;
+    auto* w = new QWidget;
+    w->setObjectName(id_of(id_prefix, uint64_t(id) * 100 + k++));
+    auto* h = row_layout(w, 0, 0, 0, 0, 6);
+    const PaletteToken color = issue.warning ? PaletteToken::Warning : PaletteToken::Danger;
+    h->addWidget(icon_label(issue.warning ? warning_icon : "circle-alert", color, 13));
+    h->addWidget(text(qs(issue.message), 12, color), 1);
+    v->addWidget(w);
+  }
+  box->setVisible(k > 0);
+}
+
 inline QByteArray column_drag_payload(uint32_t id) {
   return QByteArray::number(QCoreApplication::applicationPid()) + ' ' + QByteArray::number(id);
 }

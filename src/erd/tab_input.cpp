@@ -15,6 +15,18 @@ float clampf(float v, float lo, float hi) { return std::max(lo, std::min(v, hi))
 
 // ------------------------------------------------------------------ input
 
+// Centres the view on the world point under a press on the minimap; false
+// while no minimap is shown.
+bool ErdTabState::pan_to_minimap(QPointF p) {
+  const auto m = minimap_transform();
+  if (!m) return false;
+  const ErdPoint at{static_cast<float>((p.x() - m->position.x()) / m->scale) + m->world.x,
+                    static_cast<float>((p.y() - m->position.y()) / m->scale) + m->world.y};
+  pan = {at.x - static_cast<float>(canvas.width() / 2) / zoom,
+         at.y - static_cast<float>(canvas.height() / 2) / zoom};
+  return true;
+}
+
 void ErdTabState::mouse_down(QPointF p, bool middle, int clicks, bool shift) {
   context_menu.reset();
   if (middle || space_pan) {
@@ -30,11 +42,7 @@ void ErdTabState::mouse_down(QPointF p, bool middle, int clicks, bool shift) {
   drag = CanvasDrag{};
   switch (hit.kind) {
     case HitKind::Minimap:
-      if (const auto m = minimap_transform()) {
-        const ErdPoint at{static_cast<float>((p.x() - m->position.x()) / m->scale) + m->world.x,
-                          static_cast<float>((p.y() - m->position.y()) / m->scale) + m->world.y};
-        pan = {at.x - static_cast<float>(canvas.width() / 2) / zoom,
-               at.y - static_cast<float>(canvas.height() / 2) / zoom};
+      if (pan_to_minimap(p)) {
         view_animation.reset();
         drag.kind = DragKind::Minimap;
       }
@@ -206,12 +214,7 @@ void ErdTabState::drag_move(QPointF p) {
       }
       break;
     case DragKind::Minimap:
-      if (const auto m = minimap_transform()) {
-        const ErdPoint at{static_cast<float>((p.x() - m->position.x()) / m->scale) + m->world.x,
-                          static_cast<float>((p.y() - m->position.y()) / m->scale) + m->world.y};
-        pan = {at.x - static_cast<float>(canvas.width() / 2) / zoom,
-               at.y - static_cast<float>(canvas.height() / 2) / zoom};
-      }
+      pan_to_minimap(p);
       view_animation.reset();
       break;
     default:

@@ -329,6 +329,7 @@ struct ErdTabState {
   std::string column_tip(double x, double y) const;
   bool is_view_card(size_t k) const { return cards && k < cards->size() && (*cards)[k].is_view; }
   std::optional<MinimapTransform> minimap_transform() const;
+  bool pan_to_minimap(QPointF p);
   void zoom_by(float factor, std::optional<QPointF> anchor = std::nullopt);
   // kMinZoom, or less where the visible cards show whole only below it.
   float least_zoom() const;

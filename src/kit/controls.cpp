@@ -143,4 +143,12 @@ void set_shown(QWidget* widget, bool shown) {
   widget->setVisible(shown);
 }
 
+void drop_widget(QWidget* w) {
+  if (w == nullptr) return;
+  w->hide();
+  w->setObjectName({});
+  for (QObject* c : w->findChildren<QObject*>()) c->setObjectName({});
+  w->deleteLater();
+}
+
 }  // namespace quarn::kit

@@ -70,4 +70,8 @@ void set_tooltip(QWidget* widget, const QString& text, const QString& key_hint =
 // the window's first show, work that show then does again at the real size.
 void set_shown(QWidget* widget, bool shown);
 
+// Nameless and hidden at once (a new row may take its name); deleted later,
+// because it may be the one whose event caused the change.
+void drop_widget(QWidget* w);
+
 }  // namespace quarn::kit

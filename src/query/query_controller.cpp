@@ -443,13 +443,12 @@ void QueryController::check_editability() {
         decide_editability(*rt.outcome, rt.is_plan, has_error, connection_->settings().read_only,
                            connection_->driver());
     switch (d.kind) {
-      case EditDecision::Kind::NotEditable:
-        rt.edit_state = EditState::ReadOnly;
-        rt.edit_note = d.note;
-        break;
       case EditDecision::Kind::ReadOnlyConnection:
+        // The source is known and shown; the result stays read-only.
         rt.source_table = std::make_pair(d.database, d.table);
         listener_->source_found(i);
+        [[fallthrough]];
+      case EditDecision::Kind::NotEditable:
         rt.edit_state = EditState::ReadOnly;
         rt.edit_note = d.note;
         break;

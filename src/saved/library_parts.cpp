@@ -99,14 +99,6 @@ std::string normalise_statement(std::string_view s) {
   return std::string(core::trim_unicode(t));
 }
 
-void drop_widget(QWidget* w) {
-  if (w == nullptr) return;
-  w->hide();
-  w->setObjectName({});
-  for (QObject* c : w->findChildren<QObject*>()) c->setObjectName({});
-  w->deleteLater();
-}
-
 QLabel* fitted_label(const QString& text, double px, PaletteToken token, QWidget* parent) {
   QLabel* l = text_label(text, px, token, parent);
   l->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);

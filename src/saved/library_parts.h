@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/expected.h"
+#include "src/kit/controls.h"
 #include "src/kit/icons.h"
 #include "src/kit/menu.h"
 #include "src/kit/theme.h"
@@ -189,9 +190,7 @@ class Row : public QFrame {
   bool drop_hover_ = false;
 };
 
-// Nameless and hidden at once (a new row may take its name); deleted later,
-// because it may be the one whose event caused the change.
-void drop_widget(QWidget* w);
+using kit::drop_widget;
 
 // The list's canvas: as tall as all its rows, which the list places itself.
 class Canvas : public QWidget {

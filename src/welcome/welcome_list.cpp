@@ -713,15 +713,7 @@ class ListBox : public QWidget {
   QSize minimumSizeHint() const override { return {0, total}; }
 };
 
-// Nameless and hidden at once (a new row may take its name); deleted later,
-// because it may be the one whose event caused the change.
-void drop_widget(QWidget* w) {
-  if (w == nullptr) return;
-  w->hide();
-  w->setObjectName({});
-  for (QObject* c : w->findChildren<QObject*>()) c->setObjectName({});
-  w->deleteLater();
-}
+using kit::drop_widget;
 
 }  // namespace
 
