@@ -1047,6 +1047,7 @@ void TableTab::poll_rows() {
   }
   if (!done) return;
   rows_timer_.stop();
+  if (rows_attached_ && !core::first_outcome_error(*rows_run_)) note_total_from_page();
   if (const auto error = core::first_outcome_error(*rows_run_)) {
     // A table that isn't there yet (its designer is about to create it)
     // fails its page load: that is no news to tell.
@@ -1059,6 +1060,18 @@ void TableTab::poll_rows() {
   grid_->set_keep_scroll(false);
   host_->changed();
   render();
+}
+
+// A page shorter than the page size ended the table (under the filters in
+// force), so the total is known without a count; a full page past a total
+// known before means rows came since, and that total no longer holds.
+void TableTab::note_total_from_page() {
+  const uint64_t rows = rows_on_page();
+  if (rows < page_size_ && (rows > 0 || offset_ == 0)) {
+    total_rows_ = offset_ + rows;
+  } else if (total_rows_ && *total_rows_ < offset_ + rows) {
+    total_rows_.reset();
+  }
 }
 
 void TableTab::spawn_table_metadata_load(bool tell_reload) {

@@ -152,6 +152,7 @@ class TableTab : public QWidget, public view_api::TabView {
   void reset_page_and_reload();
   void reload_rows_with_filters();
   void poll_rows();
+  void note_total_from_page();
   // `tell_reload`: a reload of metadata already shown is told by a toast.
   void spawn_table_metadata_load(bool tell_reload = true);
   void apply_table_metadata(const struct TableMetadata& m);

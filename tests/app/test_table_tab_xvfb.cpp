@@ -51,8 +51,8 @@ class TableTabXvfb : public quarn_test::XvfbApp,
   std::string trace() const { return (read("trace") + err()).toStdString(); }
 };
 
-// A "contains" filter escapes the percent sign; Count gives the exact
-// total; a WHERE text the server rejects keeps the text and the rows.
+// A "contains" filter escapes the percent sign; a short page and Count give
+// the exact total; a WHERE text the server rejects keeps the text and the rows.
 TEST_P(TableTabXvfb, FiltersCountAndARejectedWhere) {
   ScratchDatabase db(std::get<0>(GetParam()));
   ASSERT_FALSE(db.name().empty());
@@ -62,6 +62,8 @@ TEST_P(TableTabXvfb, FiltersCountAndARejectedWhere) {
 start
 win "Quarn"
 wait_text pg-range 'Rows 1–4' || exit 10
+# One page holds every row: the total is known without a count.
+wait_text pg-total 'of 4' || exit 10
 shot "table_data_$THEME"
 # Ctrl+F from the grid: the filter bar with one "=" row, the focus in its value.
 click_widget data-grid
@@ -77,7 +79,7 @@ click_widget f-value-0
 xdotool type --delay 30 '50%'
 xdotool key Return
 wait_text pg-range 'Rows 1–1' || exit 16
-wait_text pg-total 'of ?' || exit 17
+wait_text pg-total 'of 1' || exit 17
 wait_text filters 'Filters •' || exit 18
 shot "table_filter_$THEME"
 click_widget count

@@ -314,13 +314,15 @@ TEST_P(ErdLive, DottedNamesAreTheirOwnCards) {
   struct Card {
     std::string label, columns, parents;
   };
-  const std::vector<Card> cards =
-      pg ? std::vector<Card>{{"my.t", "id,in_schema", ""},
-                             {"\"my.t\"", "id,in_public,t_id", "my.t"},
-                             {"my", "id,t", ""},
-                             {"\"Odd.S\".\"T \"\"x\"", "id,odd", "\"my.t\""}}
-         : std::vector<Card>{
-               {"my.t", "id,dotted", ""}, {"my", "id,t", ""}, {"A`b.C d", "id,ref", "my.t"}};
+  std::vector<Card> cards;
+  if (pg) {
+    cards = {{"my.t", "id,in_schema", ""},
+             {"\"my.t\"", "id,in_public,t_id", "my.t"},
+             {"my", "id,t", ""},
+             {"\"Odd.S\".\"T \"\"x\"", "id,odd", "\"my.t\""}};
+  } else {
+    cards = {{"my.t", "id,dotted", ""}, {"my", "id,t", ""}, {"A`b.C d", "id,ref", "my.t"}};
+  }
   for (const Card& c : cards) {
     EXPECT_EQ(columns(c.label), c.columns) << c.label;
     EXPECT_EQ(keys_from(c.label), c.parents) << c.label;
@@ -329,28 +331,31 @@ TEST_P(ErdLive, DottedNamesAreTheirOwnCards) {
   // A reference: the longest card name before a dot, its column found there.
   struct Ref {
     std::string text, card;
-    std::optional<std::string> column;
+    std::string column;  // empty: the reference names the card itself
   };
-  const std::vector<Ref> refs =
-      pg ? std::vector<Ref>{{"\"my.t\".in_public", "\"my.t\"", "in_public"},
-                            {"\"my.t\".\"T_ID\"", "\"my.t\"", std::nullopt},
-                            {"\"my.t\".T_ID", "\"my.t\"", "t_id"},
-                            {"my.t.in_schema", "my.t", "in_schema"},
-                            {"my.t", "my.t", std::nullopt},
-                            {"my.id", "my", "id"},
-                            {"\"Odd.S\".\"T \"\"x\".odd", "\"Odd.S\".\"T \"\"x\"", "odd"},
-                            {"\"my.t\"", "\"my.t\"", std::nullopt}}
-         : std::vector<Ref>{{"my.t.dotted", "my.t", "dotted"},
-                            {"my.t", "my.t", std::nullopt},
-                            {"my.id", "my", "id"},
-                            {"A`b.C d.REF", "A`b.C d", "ref"}};
+  std::vector<Ref> refs;
+  if (pg) {
+    refs = {{"\"my.t\".in_public", "\"my.t\"", "in_public"},
+            {"\"my.t\".\"T_ID\"", "\"my.t\"", ""},
+            {"\"my.t\".T_ID", "\"my.t\"", "t_id"},
+            {"my.t.in_schema", "my.t", "in_schema"},
+            {"my.t", "my.t", ""},
+            {"my.id", "my", "id"},
+            {"\"Odd.S\".\"T \"\"x\".odd", "\"Odd.S\".\"T \"\"x\"", "odd"},
+            {"\"my.t\"", "\"my.t\"", ""}};
+  } else {
+    refs = {{"my.t.dotted", "my.t", "dotted"},
+            {"my.t", "my.t", ""},
+            {"my.id", "my", "id"},
+            {"A`b.C d.REF", "A`b.C d", "ref"}};
+  }
   for (const Ref& r : refs) {
     const auto got = resolve_column_ref(g, r.text);
     ASSERT_TRUE(got) << r.text;
     EXPECT_EQ(g.tables[got->first].name, r.card) << r.text;
-    ASSERT_EQ(got->second.has_value(), r.column.has_value()) << r.text;
-    if (r.column) {
-      EXPECT_EQ(g.tables[got->first].columns[*got->second].name, *r.column) << r.text;
+    ASSERT_EQ(got->second.has_value(), !r.column.empty()) << r.text;
+    if (got->second) {
+      EXPECT_EQ(g.tables[got->first].columns[*got->second].name, r.column) << r.text;
     }
   }
   EXPECT_FALSE(resolve_column_ref(g, pg ? "\"my\".x" : "nope.id").has_value());
