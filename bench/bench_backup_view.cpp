@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "core/backup/job.h"
 #include "core/backup/backup_history.h"
+#include "core/backup/job.h"
 #include "core/store.h"
 #include "src/backup/backup_view.h"
 #include "src/theme/ui.h"
@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   theme::install_ui(theme::startup_ui(
       {}, nullptr, [] { return true; }, "DejaVu Sans Mono"));
-  auto store = std::make_shared<core::ConnectionStore>(
-      (dir.path() + "/connections.json").toStdString());
+  auto store =
+      std::make_shared<core::ConnectionStore>((dir.path() + "/connections.json").toStdString());
   bench::Verdicts verdicts;
   const int rounds = 30;
 
@@ -91,8 +91,8 @@ int main(int argc, char** argv) {
     a.push_back(draw_ms(*small));
     b.push_back(draw_ms(*large));
   }
-  std::printf("history: 50 runs %.2f ms, 5000 runs %.2f ms (median of %d)\n", median(a),
-              median(b), rounds);
+  std::printf("history: 50 runs %.2f ms, 5000 runs %.2f ms (median of %d)\n", median(a), median(b),
+              rounds);
   verdicts.at_most("history with 5,000 runs against 50", median(b) / median(a), 1.5);
   small.reset();
   large.reset();

@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <string>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "core/ddl/dialect.h"
@@ -97,7 +97,6 @@ int main(int argc, char** argv) {
   const double built = std::chrono::duration<double, std::micro>(Clock::now() - load_start).count();
   std::printf("view of 1,000 columns built in %.0f ms\n", built / 1000);
   std::fflush(stdout);
-
 
   // The row typed into is brought into sight first, as a person scrolls to it.
   const uint32_t typed = view.edited().columns[500].id;

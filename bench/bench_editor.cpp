@@ -73,8 +73,8 @@ class TimedApp : public QApplication {
     --depth_;
     if (ms > longest_ms) {
       longest_ms = ms;
-      longest_what = std::string(receiver->metaObject()->className()) + " event " +
-                     std::to_string(type);
+      longest_what =
+          std::string(receiver->metaObject()->className()) + " event " + std::to_string(type);
     }
     return r;
   }

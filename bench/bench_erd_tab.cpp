@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "erd_measure.h"
 #include "src/erd/canvas.h"
 #include "src/erd/tab_logic.h"
 #include "src/theme/tokens.h"
-#include "erd_measure.h"
 #include "verdict.h"
 
 using namespace quarn;

@@ -4,6 +4,8 @@
 // those are read. Goal: at most 1.5 times. Both files end in the same 5,000
 // lines; their loads are alternated, the figure is the ratio of medians.
 // Argument: loads per file (11).
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,8 +14,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "core/history.h"
 #include "verdict.h"
@@ -34,8 +34,8 @@ std::string line_of(size_t i) {
   e.connection_id = "7f3c2a10-5b4e-4d2a-9c61-0e8f5a1b2c3d";
   e.connection = "Production";
   e.database = "shop";
-  e.sql = "INSERT INTO bench_rows VALUES (" + std::to_string(i) + ", 'row " + std::to_string(i) +
-          "')";
+  e.sql =
+      "INSERT INTO bench_rows VALUES (" + std::to_string(i) + ", 'row " + std::to_string(i) + "')";
   e.origin = "editor";
   e.ms = 0.125;
   e.affected = 1;
@@ -67,8 +67,8 @@ double load_ms(const fs::path& path, size_t& kept) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
-  const fs::path folder = fs::temp_directory_path() / ("quarn-bench-history-" +
-                                                       std::to_string(::getpid()));
+  const fs::path folder =
+      fs::temp_directory_path() / ("quarn-bench-history-" + std::to_string(::getpid()));
   fs::create_directories(folder);
   const fs::path small = folder / "small.jsonl";
   const fs::path large = folder / "large.jsonl";

@@ -148,10 +148,10 @@ std::optional<Run> one_run(const std::string& display, const fs::path& data, con
         run->worst_answer_ms, run->answers);
     if (answered) run->peak_kb = bench::peak_kb(bench::status_of(pid));
     if (!answered ||
-        (save && !ping_while(display, window, stop, dialog, run->worst_dialog_ms,
-                             run->dialog_answers)) ||
-        (save && !ping_while(display, window, stop, saving, run->worst_saving_ms,
-                             run->saving_answers))) {
+        (save &&
+         !ping_while(display, window, stop, dialog, run->worst_dialog_ms, run->dialog_answers)) ||
+        (save &&
+         !ping_while(display, window, stop, saving, run->worst_saving_ms, run->saving_answers))) {
       run.reset();
     } else if (save && !saved) {
       std::fprintf(stderr, "the save dialog's save did not reach the library file\n");

@@ -108,7 +108,8 @@ int main() {
   ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
   // From the source tree: __FILE__ holds no folder in a build that maps
   // its paths (ccache's base_dir).
-  const fs::path standin = fs::path(QUARN_SOURCE_DIR) / "tests" / "fixtures" / "mysqlsh" / "mysqlsh";
+  const fs::path standin =
+      fs::path(QUARN_SOURCE_DIR) / "tests" / "fixtures" / "mysqlsh" / "mysqlsh";
   ::setenv("QUARN_MYSQLSH", standin.c_str(), 1);
   const fs::path small = dir / "small.txt";
   const fs::path big = dir / "big.txt";

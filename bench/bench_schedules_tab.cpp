@@ -48,8 +48,8 @@ void write_schedules(const std::string& path, size_t count) {
   (void)core::save_schedules(list);
 }
 
-std::unique_ptr<backup::BackupView> schedules_view(const std::string& path, size_t count,
-                                                   const std::shared_ptr<core::ConnectionStore>& store) {
+std::unique_ptr<backup::BackupView> schedules_view(
+    const std::string& path, size_t count, const std::shared_ptr<core::ConnectionStore>& store) {
   write_schedules(path, count);
   view_api::ViewContext cx;
   cx.store = store;
@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
   // No service manager is asked: the switch's status is not what is timed.
   ::setenv("PATH", "/nonexistent", 1);
   QApplication app(argc, argv);
-  theme::install_ui(theme::startup_ui({}, nullptr, [] { return true; }, "DejaVu Sans Mono"));
+  theme::install_ui(theme::startup_ui(
+      {}, nullptr, [] { return true; }, "DejaVu Sans Mono"));
   auto store =
       std::make_shared<core::ConnectionStore>((dir.path() + "/connections.json").toStdString());
   bench::Verdicts verdicts;

@@ -27,7 +27,10 @@ namespace {
 // does.
 class Tab : public QWidget, public quarn::view_api::TabView {
  public:
-  explicit Tab(std::string sql) { snap_.sql = std::move(sql); snap_.title = "Query"; }
+  explicit Tab(std::string sql) {
+    snap_.sql = std::move(sql);
+    snap_.title = "Query";
+  }
   QWidget* widget() override { return this; }
   quarn::view_api::TabLook look() const override { return {}; }
   std::optional<quarn::core::TabSnapshot> snapshot() const override { return snap_; }
@@ -62,7 +65,8 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path dir = fs::temp_directory_path() / ("quarn-bench-tabs-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("quarn-bench-tabs-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -118,8 +122,9 @@ int main(int argc, char** argv) {
     }
   }
   fs::remove_all(dir);
-  std::printf("after a key %.2f ms, unchanged %.4f ms, atomic write of %zu bytes %.2f ms (medians)\n",
-              median(key_ms), median(idle_ms), bytes.size(), median(write_ms));
+  std::printf(
+      "after a key %.2f ms, unchanged %.4f ms, atomic write of %zu bytes %.2f ms (medians)\n",
+      median(key_ms), median(idle_ms), bytes.size(), median(write_ms));
   quarn::bench::Verdicts v;
   v.at_most("an unchanged pass within 1% of a pass after a key", median(idle_ms) / median(key_ms),
             0.01);

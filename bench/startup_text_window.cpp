@@ -28,8 +28,7 @@ int main(int argc, char** argv) {
   if (fonts.joinable()) fonts.join();
   kit::init_kit();
   theme::install_ui(theme::startup_ui(theme::load_ui_settings(core::app_data_dir()), nullptr,
-                                      theme::system_appearance_is_dark,
-                                      theme::choose_mono_font()));
+                                      theme::system_appearance_is_dark, theme::choose_mono_font()));
   theme::sync_component_theme();
 
   bench::FirstFrameWindow w;

@@ -138,9 +138,8 @@ struct LineFields {
 };
 
 LineFields line_fields(const HistoryEntry& entry) {
-  LineFields f{entry.at,  entry.connection_id, entry.connection, entry.database,
-               entry.sql, entry.origin,        std::nullopt,     entry.ms,
-               entry.rows, entry.affected};
+  LineFields f{entry.at,     entry.connection_id, entry.connection, entry.database, entry.sql,
+               entry.origin, std::nullopt,        entry.ms,         entry.rows,     entry.affected};
   if (entry.error) f.error = *entry.error;
   return f;
 }
@@ -149,8 +148,9 @@ LineFields line_fields(const HistoryEntry& entry) {
 // caller has checked): its length is known at once, so it is written with
 // one resize and plain copies.
 void plain_line_append(std::string& out, const LineFields& f) {
-  const std::string_view texts[] = {f.at,       f.connection_id, f.connection, f.database,
-                                    f.sql,      f.error.value_or(std::string_view()),
+  const std::string_view texts[] = {f.at,         f.connection_id,
+                                    f.connection, f.database,
+                                    f.sql,        f.error.value_or(std::string_view()),
                                     f.origin};
   size_t length = 0;
   for (std::string_view t : texts) length += t.size();
@@ -1150,7 +1150,8 @@ void HistoryRing::push(const HistoryEntry& entry) {
     const Source& src = *last.source;
     if (same_short_text(src.connection_id, entry.connection_id) &&
         same_short_text(src.connection, entry.connection) &&
-        same_short_text(src.database, entry.database) && same_short_text(src.origin, entry.origin)) {
+        same_short_text(src.database, entry.database) &&
+        same_short_text(src.origin, entry.origin)) {
       k.source = last.source;
     }
   }
@@ -1426,8 +1427,8 @@ void history_lines_append(const HistoryStore& store, std::string& out, std::stri
     const HistoryRing::Kept& k = ring.at(i);
     if (k.source.get() != source) {
       source = k.source.get();
-      const std::string_view texts[] = {source->connection_id, source->connection,
-                                        source->database, source->origin};
+      const std::string_view texts[] = {source->connection_id, source->connection, source->database,
+                                        source->origin};
       source_plain = !json::any_needs_escape(texts, std::size(texts));
     }
     const std::string_view own[] = {k.text(0, k.at_len), k.text(k.at_len, k.sql_len),

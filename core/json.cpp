@@ -32,10 +32,14 @@ std::string_view without_utf8_bom(std::string_view text) {
 
 double Value::as_double() const {
   switch (kind) {
-    case Kind::UInt: return static_cast<double>(uint);
-    case Kind::Int: return static_cast<double>(sint);
-    case Kind::Float: return number;
-    default: return 0;
+    case Kind::UInt:
+      return static_cast<double>(uint);
+    case Kind::Int:
+      return static_cast<double>(sint);
+    case Kind::Float:
+      return number;
+    default:
+      return 0;
   }
 }
 
@@ -158,12 +162,17 @@ Reader::Next Reader::next() {
   skip_ws();
   if (pos_ >= text_.size()) return Next::End;
   switch (text_[pos_]) {
-    case 'n': return Next::Null;
+    case 'n':
+      return Next::Null;
     case 't':
-    case 'f': return Next::Bool;
-    case '"': return Next::String;
-    case '[': return Next::Array;
-    case '{': return Next::Object;
+    case 'f':
+      return Next::Bool;
+    case '"':
+      return Next::String;
+    case '[':
+      return Next::Array;
+    case '{':
+      return Next::Object;
     default:
       if (text_[pos_] == '-' || is_digit(text_[pos_])) return Next::Number;
       return Next::Invalid;
@@ -246,14 +255,30 @@ std::string Reader::parse_string_token() {
     if (pos_ >= n) fail("EOF while parsing a string");
     char e = text_[pos_++];
     switch (e) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '/': out.push_back('/'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
+      case '"':
+        out.push_back('"');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case '/':
+        out.push_back('/');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
       case 'u': {
         auto hex4 = [&]() -> char32_t {
           if (pos_ + 4 > n) fail_at(n, "EOF while parsing a string");
@@ -288,7 +313,8 @@ std::string Reader::parse_string_token() {
         append_utf8(out, cp);
         break;
       }
-      default: fail_at(pos_ - 1, "invalid escape");
+      default:
+        fail_at(pos_ - 1, "invalid escape");
     }
   }
 }
@@ -297,8 +323,12 @@ std::string Reader::describe_next() {
   size_t save = pos_;
   std::string d;
   switch (next()) {
-    case Next::Null: d = "null"; break;
-    case Next::Bool: d = text_[pos_] == 't' ? "boolean `true`" : "boolean `false`"; break;
+    case Next::Null:
+      d = "null";
+      break;
+    case Next::Bool:
+      d = text_[pos_] == 't' ? "boolean `true`" : "boolean `false`";
+      break;
     case Next::String: {
       std::string s;
       try {
@@ -316,10 +346,17 @@ std::string Reader::describe_next() {
       d = (fl ? "floating point `" : "integer `") + std::string(tok) + "`";
       break;
     }
-    case Next::Array: d = "sequence"; break;
-    case Next::Object: d = "map"; break;
-    case Next::End: pos_ = save; fail("EOF while parsing a value");
-    case Next::Invalid: fail("expected value");
+    case Next::Array:
+      d = "sequence";
+      break;
+    case Next::Object:
+      d = "map";
+      break;
+    case Next::End:
+      pos_ = save;
+      fail("EOF while parsing a value");
+    case Next::Invalid:
+      fail("expected value");
   }
   pos_ = save;
   return d;
@@ -382,8 +419,8 @@ uint64_t Reader::read_unsigned(uint64_t max, std::string_view expected) {
   auto tok = integer_token(expected, at);
   uint64_t v = 0;
   if (tok[0] == '-' || !parse_whole(tok, v) || v > max) {
-    fail_at(at, "invalid value: integer `" + std::string(tok) + "`, expected " +
-                    std::string(expected));
+    fail_at(at,
+            "invalid value: integer `" + std::string(tok) + "`, expected " + std::string(expected));
   }
   return v;
 }
@@ -393,8 +430,8 @@ int64_t Reader::read_signed(int64_t min, int64_t max, std::string_view expected)
   auto tok = integer_token(expected, at);
   int64_t v = 0;
   if (!parse_whole(tok, v) || v < min || v > max) {
-    fail_at(at, "invalid value: integer `" + std::string(tok) + "`, expected " +
-                    std::string(expected));
+    fail_at(at,
+            "invalid value: integer `" + std::string(tok) + "`, expected " + std::string(expected));
   }
   return v;
 }
@@ -625,8 +662,10 @@ void Reader::skip_value() {
   auto scalar_or_open = [&]() -> bool {
     // Returns true when a container was opened and is not empty.
     switch (next()) {
-      case Next::End: fail("EOF while parsing a value");
-      case Next::Invalid: fail("expected value");
+      case Next::End:
+        fail("EOF while parsing a value");
+      case Next::Invalid:
+        fail("expected value");
       case Next::Null:
         if (!match_literal(text_, pos_, "null")) fail("expected ident");
         pos_ += 4;
@@ -640,8 +679,12 @@ void Reader::skip_value() {
           fail("expected ident");
         }
         return false;
-      case Next::Number: number_token(); return false;
-      case Next::String: parse_string_token(); return false;
+      case Next::Number:
+        number_token();
+        return false;
+      case Next::String:
+        parse_string_token();
+        return false;
       case Next::Array:
         ++pos_;
         skip_ws();
@@ -685,7 +728,8 @@ void Reader::skip_value() {
     if (stack.empty()) return;
     skip_ws();
     bool obj = stack.back();
-    if (pos_ >= text_.size()) fail(obj ? "EOF while parsing an object" : "EOF while parsing a list");
+    if (pos_ >= text_.size())
+      fail(obj ? "EOF while parsing an object" : "EOF while parsing a list");
     char c = text_[pos_];
     if (c == (obj ? '}' : ']')) {
       ++pos_;
@@ -777,9 +821,13 @@ class MemberIndex {
 Value Reader::read_value() {
   Value v;
   switch (next()) {
-    case Next::End: fail("EOF while parsing a value");
-    case Next::Invalid: fail("expected value");
-    case Next::Null: read_null(); break;
+    case Next::End:
+      fail("EOF while parsing a value");
+    case Next::Invalid:
+      fail("expected value");
+    case Next::Null:
+      read_null();
+      break;
     case Next::Bool:
       v.kind = Value::Kind::Bool;
       v.boolean = read_bool();
@@ -952,8 +1000,8 @@ inline __m128i special_in(const char* p, size_t n) {
   if (n >= 16) {
     __m128i found = _mm_setzero_si128();
     for (size_t i = 0; i + 16 <= n; i += 16) {
-      found = _mm_or_si128(
-          found, special_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+      found = _mm_or_si128(found,
+                           special_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
     }
     return _mm_or_si128(
         found, special_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16))));
@@ -1474,9 +1522,7 @@ bool parse_time(Cursor& c, nanoseconds& out, bool need_seconds) {
 
 }  // namespace
 
-OffsetDateTime OffsetDateTime::now() {
-  return {time_point_cast<nanoseconds>(system_clock::now())};
-}
+OffsetDateTime OffsetDateTime::now() { return {time_point_cast<nanoseconds>(system_clock::now())}; }
 
 LocalDateTime LocalDateTime::now() {
   auto inst = time_point_cast<nanoseconds>(system_clock::now());
@@ -1565,7 +1611,8 @@ void Codec<OffsetDateTime>::read(Reader& r, OffsetDateTime& v) {
   size_t at = r.offset();
   std::string s = r.read_string();
   auto t = parse_offset_date_time(s);
-  if (!t) r.fail_at(at, "invalid value: string \"" + s + "\", expected a date and time with offset");
+  if (!t)
+    r.fail_at(at, "invalid value: string \"" + s + "\", expected a date and time with offset");
   v = *t;
 }
 

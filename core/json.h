@@ -298,9 +298,13 @@ template <class T, class Enable = void>
 struct Codec;
 
 template <class T>
-concept HasRecordDesc = requires(T* p) { record_desc(p); };
+concept HasRecordDesc = requires(T* p) {
+  record_desc(p);
+};
 template <class T>
-concept HasEnumInfo = std::is_enum_v<T> && requires(T* p) { enum_info(p); };
+concept HasEnumInfo = std::is_enum_v<T> && requires(T* p) {
+  enum_info(p);
+};
 
 void read_enum_index(Reader& r, const EnumInfo& info, size_t& index);
 
@@ -324,7 +328,8 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && std::is_unsigned_v<T> 
   static void read(Reader& r, T& v) {
     static constexpr std::string_view names[] = {"u8", "u16", "u32", "u64"};
     constexpr size_t i = sizeof(T) == 1 ? 0 : sizeof(T) == 2 ? 1 : sizeof(T) == 4 ? 2 : 3;
-    v = static_cast<T>(r.read_unsigned(static_cast<uint64_t>(std::numeric_limits<T>::max()), names[i]));
+    v = static_cast<T>(
+        r.read_unsigned(static_cast<uint64_t>(std::numeric_limits<T>::max()), names[i]));
   }
 };
 template <class T>
@@ -332,8 +337,8 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && std::is_signed_v<T>>> 
   static void write(Writer& w, T v) { w.signed_int(v); }
   static void read(Reader& r, T& v) {
     constexpr std::string_view name = sizeof(T) == 4 ? "i32" : sizeof(T) == 8 ? "i64" : "integer";
-    v = static_cast<T>(r.read_signed(std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
-                                     name));
+    v = static_cast<T>(
+        r.read_signed(std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), name));
   }
 };
 template <>
@@ -443,7 +448,8 @@ struct Codec<std::array<T, N>> {
     r.begin_array("an array of fixed length");
     size_t n = 0;
     while (r.next_element()) {
-      if (n == N) r.fail_at(start, "invalid length, expected an array of length " + std::to_string(N));
+      if (n == N)
+        r.fail_at(start, "invalid length, expected an array of length " + std::to_string(N));
       Codec<T>::read(r, a[n++]);
     }
     if (n != N) {
@@ -525,7 +531,9 @@ void read_record_into(Reader& r, R& rec, const RecordDesc<R>& desc,
 
 template <class R>
 struct Codec<R, std::enable_if_t<HasRecordDesc<R>>> {
-  static void write(Writer& w, const R& v) { write_record(w, v, record_desc(static_cast<R*>(nullptr))); }
+  static void write(Writer& w, const R& v) {
+    write_record(w, v, record_desc(static_cast<R*>(nullptr)));
+  }
   static void read(Reader& r, R& v) {
     const auto& desc = record_desc(static_cast<R*>(nullptr));
     v = desc.make();

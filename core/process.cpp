@@ -25,7 +25,8 @@ Expected<std::shared_ptr<HttpsClient>> build_https_client() {
   }
   curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   if (info == nullptr || (info->features & CURL_VERSION_SSL) == 0) {
-    return fail(std::string("Couldn't start the HTTPS client: the HTTP library has no TLS support"));
+    return fail(
+        std::string("Couldn't start the HTTPS client: the HTTP library has no TLS support"));
   }
   return std::make_shared<HttpsClient>();
 }

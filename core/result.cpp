@@ -83,7 +83,9 @@ bool holds_folded(std::string_view cell, std::string_view needle) {
 
 }  // namespace
 
-uint64_t elapsed_us_since(Clock::time_point since) { return elapsed_us_between(since, Clock::now()); }
+uint64_t elapsed_us_since(Clock::time_point since) {
+  return elapsed_us_between(since, Clock::now());
+}
 
 uint64_t elapsed_us_between(Clock::time_point since, Clock::time_point now) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - since).count();
@@ -556,8 +558,7 @@ Outcome::Outcome(CopyKey, const Outcome& o)
   affected.store(o.affected.load(std::memory_order_acquire), std::memory_order_relaxed);
   first_row_us.store(o.first_row_us.load(std::memory_order_acquire), std::memory_order_relaxed);
   total_us.store(o.total_us.load(std::memory_order_acquire), std::memory_order_relaxed);
-  last_insert_id.store(o.last_insert_id.load(std::memory_order_acquire),
-                       std::memory_order_relaxed);
+  last_insert_id.store(o.last_insert_id.load(std::memory_order_acquire), std::memory_order_relaxed);
   truncated.store(o.truncated.load(std::memory_order_acquire), std::memory_order_relaxed);
   {
     std::shared_lock lock(o.store_lock_);
@@ -1132,9 +1133,9 @@ void give_back_outcomes(RunState& run, std::vector<OutcomePtr>& done) {
       // Those the run let go of leave the list once they are half of it:
       // it may never be let go of to its end while the script runs.
       if (run.given_back_next_ != 0 && 2 * run.given_back_next_ >= run.given_back_.size()) {
-        run.given_back_.erase(run.given_back_.begin(),
-                              run.given_back_.begin() +
-                                  static_cast<ptrdiff_t>(run.given_back_next_));
+        run.given_back_.erase(
+            run.given_back_.begin(),
+            run.given_back_.begin() + static_cast<ptrdiff_t>(run.given_back_next_));
         run.given_back_next_ = 0;
       }
       for (OutcomePtr& o : done) run.given_back_.push_back(std::move(o));

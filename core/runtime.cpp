@@ -537,8 +537,7 @@ void Runtime::submit_blocking(JobPtr job) {
 void Runtime::warm_blocking() {
   impl_->reap_exited();
   std::lock_guard lock(impl_->mu);
-  if (impl_->stopping ||
-      impl_->blocking_idle + impl_->blocking_starting > impl_->blocking.size() ||
+  if (impl_->stopping || impl_->blocking_idle + impl_->blocking_starting > impl_->blocking.size() ||
       impl_->blocking_threads.size() >= impl_->options.max_blocking_threads) {
     return;
   }
@@ -588,9 +587,8 @@ std::vector<int> Runtime::thread_ids() const {
   // when no work has started them yet.
   std::unique_lock lock(impl_->mu);
   impl_->start_fixed_locked();
-  impl_->started_cv.wait(lock, [&] {
-    return impl_->fixed_started == impl_->options.workers + 1 || impl_->stopping;
-  });
+  impl_->started_cv.wait(
+      lock, [&] { return impl_->fixed_started == impl_->options.workers + 1 || impl_->stopping; });
   return {impl_->tids.begin(), impl_->tids.end()};
 }
 

@@ -369,7 +369,8 @@ class DocumentWriteHold {
  public:
   DocumentWriteHold();
   ~DocumentWriteHold();
-  DocumentWriteHold(DocumentWriteHold&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+  DocumentWriteHold(DocumentWriteHold&& other) noexcept
+      : held_(std::exchange(other.held_, false)) {}
   DocumentWriteHold& operator=(DocumentWriteHold&&) = delete;
   DocumentWriteHold(const DocumentWriteHold&) = delete;
   DocumentWriteHold& operator=(const DocumentWriteHold&) = delete;

@@ -437,8 +437,7 @@ std::string_view parent_folder_path(std::string_view path) {
   return path.substr(0, slash);
 }
 
-std::string rebase_folder_path(std::string_view path, std::string_view from,
-                               std::string_view to) {
+std::string rebase_folder_path(std::string_view path, std::string_view from, std::string_view to) {
   if (!folder_in_subtree(path, from)) return std::string(path);
   std::string out = normalize_folder_path(to);
   std::string_view rest = path.substr(from.size());
@@ -447,8 +446,7 @@ std::string rebase_folder_path(std::string_view path, std::string_view from,
   return out;
 }
 
-SavedQuery new_saved_query_record(std::string_view name, std::string sql,
-                                  std::string_view folder) {
+SavedQuery new_saved_query_record(std::string_view name, std::string sql, std::string_view folder) {
   SavedQuery q = new_saved_query();
   q.name = trimmed(name);
   q.sql = std::move(sql);
@@ -494,14 +492,17 @@ std::string one_line_preview(std::string_view text, size_t max) {
 
 std::vector<SqlRun> sql_keyword_runs(std::string_view text) {
   static const std::set<std::string, std::less<>> keywords = {
-      "select", "from", "where", "and", "or", "not", "in", "is", "null", "as", "on", "join",
-      "left", "right", "inner", "outer", "cross", "full", "group", "by", "order", "having",
-      "limit", "offset", "insert", "into", "values", "update", "set", "delete", "create",
-      "alter", "drop", "table", "view", "index", "with", "union", "all", "distinct", "case",
-      "when", "then", "else", "end", "like", "between", "exists", "asc", "desc", "explain",
-      "show", "use", "truncate", "replace", "procedure", "function", "trigger", "database",
-      "begin", "commit", "rollback", "primary", "key", "foreign", "references", "default",
-      "count", "sum", "avg", "min", "max", "interval", "true", "false", "describe", "call",
+      "select",   "from",    "where",      "and",     "or",       "not",      "in",
+      "is",       "null",    "as",         "on",      "join",     "left",     "right",
+      "inner",    "outer",   "cross",      "full",    "group",    "by",       "order",
+      "having",   "limit",   "offset",     "insert",  "into",     "values",   "update",
+      "set",      "delete",  "create",     "alter",   "drop",     "table",    "view",
+      "index",    "with",    "union",      "all",     "distinct", "case",     "when",
+      "then",     "else",    "end",        "like",    "between",  "exists",   "asc",
+      "desc",     "explain", "show",       "use",     "truncate", "replace",  "procedure",
+      "function", "trigger", "database",   "begin",   "commit",   "rollback", "primary",
+      "key",      "foreign", "references", "default", "count",    "sum",      "avg",
+      "min",      "max",     "interval",   "true",    "false",    "describe", "call",
       "if"};
   auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
@@ -861,7 +862,8 @@ Status saved_move_folder(SavedStore& store, std::string_view from, std::string_v
   if (f_path == t_path) return {};
   return saved_write_cycle(store, [&](SavedFile& f) -> Status {
     for (auto& q : f.queries) {
-      if (folder_in_subtree(q.folder, f_path)) q.folder = rebase_folder_path(q.folder, f_path, t_path);
+      if (folder_in_subtree(q.folder, f_path))
+        q.folder = rebase_folder_path(q.folder, f_path, t_path);
     }
     std::vector<std::string> list;
     for (const auto& e : f.folders) {
@@ -1471,8 +1473,8 @@ std::string saved_export_file_name(std::string_view name, std::string_view suffi
     size_t at = i;
     int32_t c = next_code_point(name, i);
     const bool control = c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0);
-    const bool reserved =
-        c < 0x80 && std::string_view("/\\:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos;
+    const bool reserved = c < 0x80 && std::string_view("/\\:*?\"<>|").find(static_cast<char>(c)) !=
+                                          std::string_view::npos;
     const bool bad = control || reserved;
     if (bad) {
       out.push_back('_');
@@ -1482,10 +1484,9 @@ std::string saved_export_file_name(std::string_view name, std::string_view suffi
   }
   while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
   // Names Windows keeps for devices, with or without an extension.
-  static const char* const kDevices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
-                                         "COM3", "COM4", "COM5", "COM6", "COM7", "COM8",
-                                         "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5",
-                                         "LPT6", "LPT7", "LPT8", "LPT9"};
+  static const char* const kDevices[] = {
+      "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+      "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
   const std::string stem = ascii_upper_stem(out);
   for (const char* d : kDevices) {
     if (stem == d) {

@@ -10,8 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <set>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -153,13 +153,11 @@ bool folder_in_subtree(std::string_view path, std::string_view folder);
 std::string_view parent_folder_path(std::string_view path);
 // `path` moved from `from` to `to` when it lies in `from`'s subtree;
 // otherwise unchanged (not normalised).
-std::string rebase_folder_path(std::string_view path, std::string_view from,
-                               std::string_view to);
+std::string rebase_folder_path(std::string_view path, std::string_view from, std::string_view to);
 
 // A new record (fresh id, times now) with the trimmed name, the SQL as
 // given and the normalised folder; the store is not touched.
-SavedQuery new_saved_query_record(std::string_view name, std::string sql,
-                                  std::string_view folder);
+SavedQuery new_saved_query_record(std::string_view name, std::string sql, std::string_view folder);
 // The first line of the SQL that is not blank, trimmed; "" when none.
 std::string first_sql_line(const SavedQuery& query);
 // The text on one line (white space runs become one space, ends trimmed),
@@ -252,8 +250,7 @@ struct SavedTreeRow {
 void build_saved_tree_rows(SavedStore& store, std::optional<std::string_view> connection_id,
                            const std::set<std::string, std::less<>>& collapsed,
                            std::string_view parent, size_t depth,
-                           const std::vector<SavedQuery>& visible,
-                           std::vector<SavedTreeRow>& rows);
+                           const std::vector<SavedQuery>& visible, std::vector<SavedTreeRow>& rows);
 
 // A copy of the library as one revision held it, with every query's
 // searchable text lowered once: a search over a large library then scans

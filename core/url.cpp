@@ -1,9 +1,9 @@
 #include "core/url.h"
 
+#include <cstdint>
+
 #include "core/json.h"
 #include "core/text.h"
-
-#include <cstdint>
 
 namespace quarn::core {
 

@@ -9,8 +9,8 @@
 
 #include "core/ai/http.h"
 #include "core/json.h"
-#include "core/process.h"
 #include "core/platform/platform.h"
+#include "core/process.h"
 #include "core/result.h"
 #include "core/store.h"
 #include "core/text.h"

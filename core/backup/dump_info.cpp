@@ -177,8 +177,8 @@ Expected<DumpInfo> read_dump_info(const fs::path& folder) {
         for (const auto& vv : *views) {
           if (!vv.is_string()) continue;
           db.view_list.push_back(vv.get<std::string>());
-          const std::string vbase =
-              text_of(member(vbases, db.view_list.back().c_str())).value_or(base + "@" + db.view_list.back());
+          const std::string vbase = text_of(member(vbases, db.view_list.back().c_str()))
+                                        .value_or(base + "@" + db.view_list.back());
           add_definers(db.defined, read_sql_inside(folder, vbase + ".sql"));
         }
       }

@@ -76,12 +76,11 @@ struct DumpDatabase {
   uint64_t routines = 0;
   uint64_t events = 0;
   uint64_t triggers = 0;
-  std::vector<DumpTable> table_list = {};  // largest first
+  std::vector<DumpTable> table_list = {};   // largest first
   std::vector<std::string> view_list = {};  // in metadata order
   // What the dump's definition files say about their DEFINERs.
   std::vector<DefinedObject> defined = {};
 };
-
 
 // What the program knows of one dump folder from MySQL Shell's metadata.
 struct DumpSummary {

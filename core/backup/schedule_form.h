@@ -58,8 +58,7 @@ struct ScheduleStatus {
   std::string text;
   StatusTone tone = StatusTone::Accent;
 };
-ScheduleStatus schedule_status(const Schedule& s, Instant now, bool running,
-                               const LocalZone& zone);
+ScheduleStatus schedule_status(const Schedule& s, Instant now, bool running, const LocalZone& zone);
 // "just now", "5 min ago", "3 h ago", "2 d ago".
 std::string run_age_text(int64_t seconds);
 // "512 B", "1.0 KB", "1.5 MB", "240 GB".
@@ -69,7 +68,6 @@ std::string last_run_text(const std::optional<LastRun>& last, Instant now);
 // "<time> (<by> run): <message>"; empty without a message.
 std::string last_run_hover(const std::optional<LastRun>& last, const LocalZone& zone);
 // Connection · scope · repeat · status [· last run].
-std::string schedule_summary(const Schedule& s, const std::string& status,
-                             const std::string& last);
+std::string schedule_summary(const Schedule& s, const std::string& status, const std::string& last);
 
 }  // namespace quarn::core

@@ -5,14 +5,14 @@
 #include <fstream>
 #include <thread>
 
-#include "core/backup/job.h"
 #include "core/backup/backup_history.h"
+#include "core/backup/job.h"
 #include "core/backup/names.h"
 #include "core/backup/preflight.h"
 #include "core/backup/run.h"
+#include "core/platform/platform.h"
 #include "core/records/time_text.h"
 #include "core/runtime.h"
-#include "core/platform/platform.h"
 #include "core/store.h"
 #include "core/text.h"
 

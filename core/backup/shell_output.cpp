@@ -374,7 +374,7 @@ double read_percent(std::string_view s) {
   if (digits == 0 || digits > 15 || (point && after == 0) || (point && after == digits)) {
     return read_float(s).value_or(0);
   }
-  static constexpr double kTens[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+  static constexpr double kTens[] = {1,   1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   return static_cast<double>(n) / kTens[after];
 }

@@ -1,7 +1,7 @@
 #include "core/driver/mysql_connection.h"
 
-#include <mysql.h>
 #include <fcntl.h>
+#include <mysql.h>
 #include <poll.h>
 #include <sys/socket.h>
 

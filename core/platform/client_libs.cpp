@@ -123,8 +123,8 @@ const Loaded& load(Library lib) {
   static std::array<Loaded, kLibraries> loaded;
   std::call_once(once[lib], [lib] {
     Loaded& l = loaded[lib];
-    l.handle = ::dlopen(kFiles[lib],
-                        RTLD_NOW | RTLD_GLOBAL | (binds_to_itself(lib) ? RTLD_DEEPBIND : 0));
+    l.handle =
+        ::dlopen(kFiles[lib], RTLD_NOW | RTLD_GLOBAL | (binds_to_itself(lib) ? RTLD_DEEPBIND : 0));
     if (l.handle == nullptr) {
       l.problem = detail::client_library_load_failure(kTitles[lib], kFiles[lib], ::dlerror());
     }

@@ -207,5 +207,9 @@ CLIENT_SYMBOL(ZSTD, ZSTD_isError)
 // date::time_zone::get_info_impl(sys_seconds / local_seconds) const.
 CLIENT_SYMBOL(DATE_TZ, _ZN4date11locate_zoneESt17basic_string_viewIcSt11char_traitsIcEE)
 CLIENT_SYMBOL(DATE_TZ, _ZN4date12current_zoneEv)
-CLIENT_SYMBOL(DATE_TZ, _ZNK4date9time_zone13get_info_implENSt6chrono10time_pointINS1_3_V212system_clockENS1_8durationIlSt5ratioILl1ELl1EEEEEE)
-CLIENT_SYMBOL(DATE_TZ, _ZNK4date9time_zone13get_info_implENSt6chrono10time_pointINS_7local_tENS1_8durationIlSt5ratioILl1ELl1EEEEEE)
+CLIENT_SYMBOL(
+    DATE_TZ,
+    _ZNK4date9time_zone13get_info_implENSt6chrono10time_pointINS1_3_V212system_clockENS1_8durationIlSt5ratioILl1ELl1EEEEEE)
+CLIENT_SYMBOL(
+    DATE_TZ,
+    _ZNK4date9time_zone13get_info_implENSt6chrono10time_pointINS_7local_tENS1_8durationIlSt5ratioILl1ELl1EEEEEE)

@@ -124,8 +124,8 @@ std::optional<std::string> system_credential_read(const std::string& service,
   const SecretLibrary& lib = secret_library();
   if (!lib.problem.empty()) return std::nullopt;
   GError* error = nullptr;
-  SecretValue* value = lib.lookup(credential_schema(), nullptr, &error, "service",
-                                  service.c_str(), "account", account.c_str(), nullptr);
+  SecretValue* value = lib.lookup(credential_schema(), nullptr, &error, "service", service.c_str(),
+                                  "account", account.c_str(), nullptr);
   if (error != nullptr) {
     lib.error_free(error);
     if (value != nullptr) lib.value_unref(value);
@@ -150,9 +150,9 @@ bool system_credential_write(const std::string& service, const std::string& acco
   SecretValue* value =
       lib.value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
   GError* error = nullptr;
-  gboolean ok = lib.store(credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value,
-                          nullptr, &error, "service", service.c_str(), "account", account.c_str(),
-                          nullptr);
+  gboolean ok =
+      lib.store(credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
+                &error, "service", service.c_str(), "account", account.c_str(), nullptr);
   lib.value_unref(value);
   if (error != nullptr) {
     if (why != nullptr) *why = error->message;

@@ -189,8 +189,8 @@ const json::RecordDesc<Schedule>& record_desc(Schedule*) {
               "folder", [](json::Reader& r, S& s) { s.folder = path_from_utf8(r.read_string()); },
               // serialize_schedule_list refuses such a folder before
               // writing; a direct write never produces invalid text.
-              [](json::Writer& w, const S& s) { w.string(path_to_utf8_lossy(s.folder)); },
-              true, [](S& s) { s.folder = default_backup_root(); }},
+              [](json::Writer& w, const S& s) { w.string(path_to_utf8_lossy(s.folder)); }, true,
+              [](S& s) { s.folder = default_backup_root(); }},
           field("options", &S::options),
           field("repeat", &S::repeat),
           field("keep_last", &S::keep_last),

@@ -67,8 +67,9 @@ bool needs_server_rewrite(std::string_view written, Driver dialect) {
 
 std::string statement_as_sent(std::string_view written, std::optional<uint64_t> row_cap,
                               Driver dialect) {
-  std::string statement = needs_server_rewrite(written, dialect) ? sql::mysql_text_for_server(written)
-                                                                 : std::string(written);
+  std::string statement = needs_server_rewrite(written, dialect)
+                              ? sql::mysql_text_for_server(written)
+                              : std::string(written);
   if (row_cap && *row_cap != 0) {
     if (auto capped = sql::apply_row_limit(statement, *row_cap, dialect)) return std::move(*capped);
   }

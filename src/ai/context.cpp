@@ -111,9 +111,8 @@ core::Expected<RequestContext> ai_context_blocking(const SessionPtr& session,
     if (plan) request.plan = *plan;
   }
   const std::string mention = ai::ai_user_message(request);
-  ai::SchemaContext context =
-      ai::build_schema_context(*schema->schema, schema->row_estimates, mention, ai::kSchemaBudget,
-                               schema->views);
+  ai::SchemaContext context = ai::build_schema_context(*schema->schema, schema->row_estimates,
+                                                       mention, ai::kSchemaBudget, schema->views);
   std::optional<std::string> rows;
   if (samples) {
     std::string text = sample_rows_text(*session, database, *schema->schema, mention);

@@ -771,8 +771,9 @@ void AiPanel::prefetch_schema() {
                                    if (!r) return;
                                    // A summary of a database the tab has left since is not shown.
                                    if (!link_.database || link_.database() != db) return;
-                                   const ai::SchemaContext c = ai::build_schema_context(
-                                       *r->schema, r->row_estimates, "", ai::kSchemaBudget, r->views);
+                                   const ai::SchemaContext c =
+                                       ai::build_schema_context(*r->schema, r->row_estimates, "",
+                                                                ai::kSchemaBudget, r->views);
                                    schema_ = summary_of(c);
                                    schema_->for_database = db;
                                    render();

@@ -78,8 +78,8 @@ RestoreCheckResult collect_restore_checks(const core::DumpInfo& dump,
         {"Dump is not sealed", *dump.unsealed, PreflightStatus::warning, core::PreflightFix::none});
   }
   if (auto sh = core::find_mysqlsh()) {
-    items.push_back({"MySQL Shell found", sh->string(), PreflightStatus::passed,
-                     core::PreflightFix::none});
+    items.push_back(
+        {"MySQL Shell found", sh->string(), PreflightStatus::passed, core::PreflightFix::none});
   } else {
     items.push_back({"MySQL Shell missing", sh.error().message, PreflightStatus::blocking,
                      core::PreflightFix::none});
@@ -138,10 +138,17 @@ core::Expected<void> enable_local_infile_on_target(const core::ConnectionConfig&
 }
 
 // The autopilot's step: one per process, on the UI thread.
-enum class AutopilotStep { SelectSchema, StartBackup, AwaitBackup, OpenDump, StartRestore,
-                           AwaitRestore, Done };
+enum class AutopilotStep {
+  SelectSchema,
+  StartBackup,
+  AwaitBackup,
+  OpenDump,
+  StartRestore,
+  AwaitRestore,
+  Done
+};
 const char* step_name(AutopilotStep s) {
-  static const char* const kNames[] = {"SelectSchema", "StartBackup", "AwaitBackup", "OpenDump",
+  static const char* const kNames[] = {"SelectSchema", "StartBackup",  "AwaitBackup", "OpenDump",
                                        "StartRestore", "AwaitRestore", "Done"};
   return kNames[static_cast<int>(s)];
 }
@@ -262,9 +269,9 @@ BackupView::BackupView(view_api::ViewContext context, QWidget* parent)
   if (session_) {
     auto core_ptr = session_;
     keep(core::db_runtime().spawn([core_ptr] {
-           std::string pw = core_ptr->pool().password();
-           return pw.empty() ? std::optional<std::string>() : std::optional<std::string>(pw);
-         }),
+      std::string pw = core_ptr->pool().password();
+      return pw.empty() ? std::optional<std::string>() : std::optional<std::string>(pw);
+    }),
          [this](const core::Task<std::optional<std::string>>& t) {
            try {
              s_.session_password = t.get();
@@ -319,7 +326,8 @@ void BackupView::follow_saved_connections() {
 void BackupView::changed() {
   if (render_pending_) return;
   render_pending_ = true;
-  QMetaObject::invokeMethod(this, [this] { render_when_released(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { render_when_released(); }, Qt::QueuedConnection);
 }
 
 void BackupView::render_when_released() {
@@ -351,7 +359,7 @@ void BackupView::render() {
   // focused one is found before any is hidden: hiding it hands the focus
   // to the next input, and the keys typed next (a password) would land
   // there.
-  const std::array<QWidget*, 6> inputs{source_password_, target_password_, filter_,
+  const std::array<QWidget*, 6> inputs{source_password_, target_password_,  filter_,
                                        rename_,          confirm_database_, confirm_connection_};
   QWidget* focused = nullptr;
   for (QWidget* in : inputs) {
@@ -685,13 +693,13 @@ void BackupView::run_source_checks() {
   const uint64_t mine = s_.source_check_counter;
   s_.source_check_running = true;
   ++s_.source_check_runs;
-  keep(core::db_runtime().spawn_blocking([form = *form, scope = *scope, dest = s_.destination,
-                                          opts = s_.dump_options] {
-         // A relative destination would land wherever the program runs:
-         // nothing is made for it.
-         if (auto bad = destination_problem(dest)) return std::vector<PreflightItem>{*bad};
-         return core::preflight_source_checks(dest, form.first, form.second, scope, opts);
-       }),
+  keep(core::db_runtime().spawn_blocking(
+           [form = *form, scope = *scope, dest = s_.destination, opts = s_.dump_options] {
+             // A relative destination would land wherever the program runs:
+             // nothing is made for it.
+             if (auto bad = destination_problem(dest)) return std::vector<PreflightItem>{*bad};
+             return core::preflight_source_checks(dest, form.first, form.second, scope, opts);
+           }),
        [this, mine](const core::Task<std::vector<PreflightItem>>& t) {
          if (s_.source_check_counter != mine) return;
          s_.source_check_running = false;
@@ -807,13 +815,13 @@ void BackupView::suggest_restore_name() {
   const std::string stamp = core::today_stamp();
   auto form = read_backup_form(s_.target_connection_id);
   keep(core::db_runtime().spawn_blocking([form] {
-         std::vector<std::string> names;
-         if (!form) return names;
-         if (auto r = core::list_schema_sizes(form->first, form->second)) {
-           for (const auto& d : *r) names.push_back(d.name);
-         }
-         return names;
-       }),
+    std::vector<std::string> names;
+    if (!form) return names;
+    if (auto r = core::list_schema_sizes(form->first, form->second)) {
+      for (const auto& d : *r) names.push_back(d.name);
+    }
+    return names;
+  }),
        [this, name, stamp](const core::Task<std::vector<std::string>>& t) {
          std::vector<std::string> names;
          if (!task_failure(t)) names = t.get();
@@ -855,8 +863,8 @@ void BackupView::run_target_checks() {
   const uint64_t mine = s_.target_check_counter;
   s_.target_check_running = true;
   keep(core::db_runtime().spawn_blocking([dump = *s_.restore_dump, form = *form, options] {
-         return collect_restore_checks(dump, form.first, form.second, options);
-       }),
+    return collect_restore_checks(dump, form.first, form.second, options);
+  }),
        [this, mine](const core::Task<RestoreCheckResult>& t) {
          if (s_.target_check_counter != mine) return;
          s_.target_check_running = false;
@@ -941,9 +949,8 @@ void BackupView::apply_fix(core::PreflightFix fix) {
       auto form = read_backup_form(s_.target_connection_id);
       if (!form) return;
       s_.local_infile_running = true;
-      keep(core::db_runtime().spawn_blocking([form = *form] {
-             return enable_local_infile_on_target(form.first, form.second);
-           }),
+      keep(core::db_runtime().spawn_blocking(
+               [form = *form] { return enable_local_infile_on_target(form.first, form.second); }),
            [this](const core::Task<core::Expected<void>>& t) {
              s_.local_infile_running = false;
              std::string note;
@@ -1002,8 +1009,7 @@ void BackupView::tick() {
     changed();
   }
   // Folders and logs removed outside the program drop their buttons.
-  if (++paths_tick_ % 13 == 0 &&
-      (s_.tab == BackupTab::History || s_.tab == BackupTab::Restore)) {
+  if (++paths_tick_ % 13 == 0 && (s_.tab == BackupTab::History || s_.tab == BackupTab::Restore)) {
     auto now = existing_history_paths(s_.history);
     auto unsealed = unsealed_history_paths(s_.history);
     if (now != s_.existing_paths || unsealed != s_.unsealed_paths) {

@@ -61,7 +61,7 @@ std::vector<std::string> backup_start_blockers(const BackupViewState& v) {
   const auto scope = selected_scope(v);
   if (!scope) {
     out.emplace_back(v.scope_kind == ScopeKind::Tables ? "Pick a database and at least one table"
-                                       : "Pick at least one database");
+                                                       : "Pick at least one database");
   }
   if (v.mysqlsh.state == MysqlShellLookup::State::NotFound) out.push_back(v.mysqlsh.message);
   if (!v.source_preflight) {

@@ -24,7 +24,7 @@ struct CanvasLayers {
   QImage lines;  // lines between cards that stay put
   QImage cards;  // cards that stay put
   uint64_t minimap_key = 0;
-  QImage minimap;  // the minimap's cells of the cards that stay put
+  QImage minimap;     // the minimap's cells of the cards that stay put
   size_t builds = 0;  // how often the images were painted anew
 };
 

@@ -1,11 +1,11 @@
 #include "src/kit/icons.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QCoreApplication>
 #include <QHash>
 #include <QImage>
 #include <QPainter>
@@ -18,8 +18,8 @@
 #include <QThreadPool>
 #include <QTransform>
 #include <algorithm>
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>

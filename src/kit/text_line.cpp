@@ -90,8 +90,8 @@ void draw_fitted(QPainter& p, const QRectF& box, const QString& text, const QFon
     LaidLine whole = lay_line(p, text);
     // Compared as the elision compares it: in 64ths of a pixel, the room
     // rounded down.
-    const bool fits =
-        room > 0 && std::llround(whole.advance * 64) <= static_cast<long long>(std::floor(room * 64));
+    const bool fits = room > 0 && std::llround(whole.advance * 64) <=
+                                      static_cast<long long>(std::floor(room * 64));
     cache.line = fits ? std::move(whole)
                       : lay_line(p, QFontMetricsF(measure).elidedText(text, Qt::ElideRight, room));
   }

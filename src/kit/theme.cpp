@@ -401,10 +401,10 @@ QColor placeholder_color(const ThemeConfig& t) {
   };
   for (int step = 10; step > 0; --step) {
     const double f = step * 0.05;
-    const QColor c = QColor::fromRgbF(
-        static_cast<float>(muted.redF() + (bg.redF() - muted.redF()) * f),
-        static_cast<float>(muted.greenF() + (bg.greenF() - muted.greenF()) * f),
-        static_cast<float>(muted.blueF() + (bg.blueF() - muted.blueF()) * f));
+    const QColor c =
+        QColor::fromRgbF(static_cast<float>(muted.redF() + (bg.redF() - muted.redF()) * f),
+                         static_cast<float>(muted.greenF() + (bg.greenF() - muted.greenF()) * f),
+                         static_cast<float>(muted.blueF() + (bg.blueF() - muted.blueF()) * f));
     if (reads(c)) return c;
   }
   return muted;

@@ -23,8 +23,8 @@
 #include "core/result.h"
 #include "core/session/session.h"
 #include "src/kit/ui_task.h"
-#include "src/query/run_log.h"
 #include "src/query/query_logic.h"
+#include "src/query/run_log.h"
 #include "src/view_api/open_tabs.h"
 #include "src/view_api/tab_view.h"
 

@@ -39,7 +39,8 @@ void change_library(QObject* view, F change, Then then) {
       } else if (const Outcome& outcome = task.get(); !outcome) {
         why = outcome.error();
       }
-      if (!why.empty()) std::fprintf(stderr, "[quarn] Couldn't save the library: %s\n", why.c_str());
+      if (!why.empty())
+        std::fprintf(stderr, "[quarn] Couldn't save the library: %s\n", why.c_str());
       return;
     }
     QMetaObject::invokeMethod(

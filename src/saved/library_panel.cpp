@@ -79,10 +79,10 @@ class DeleteFolder : public QWidget {
     title->setFont(kit::ui_font(14, 600));
     title->setObjectName("df-title");
     v->addWidget(title);
-    auto* message = text_label(
-        q("\u201c" + path_ + "\u201d holds " + std::to_string(count) + " saved quer" +
-          (count == 1 ? "y" : "ies") + ". What should happen to them?"),
-        13, PaletteToken::Text, this);
+    auto* message =
+        text_label(q("\u201c" + path_ + "\u201d holds " + std::to_string(count) + " saved quer" +
+                     (count == 1 ? "y" : "ies") + ". What should happen to them?"),
+                   13, PaletteToken::Text, this);
     message->setObjectName("df-message");
     message->setWordWrap(true);
     message->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -881,9 +881,8 @@ void LibraryPanel::build_saved_page() {
         *weak->link().host, "New folder", "Name (use / to nest, e.g. Reports/Monthly)", "",
         "Create", [weak](const std::string& text) -> std::optional<std::string> {
           if (auto why = core::saved_folder_refusal(text)) return why;
-          save_change(weak, [text](core::SavedStore& s) {
-            return core::saved_create_folder(s, text);
-          });
+          save_change(weak,
+                      [text](core::SavedStore& s) { return core::saved_create_folder(s, text); });
           return std::nullopt;
         });
   });
@@ -1139,49 +1138,55 @@ void LibraryPanel::folder_menu(const std::string& path, QPoint at) {
     return panel_entry(weak, label, std::move(act));
   };
   const kit::MenuEntry sep = menu_separator();
-  popup_panel_menu(this, "context-menu-folder", {
-      item("New Subfolder…",
-           [path](LibraryPanel* p) {
-             p->collapsed_folders.erase(path);
-             QPointer<LibraryPanel> w(p);
-             view_api::open_text_prompt(
-                 *p->link().host, "New folder in " + path, "Name (use / to nest)", "", "Create",
-                 [w, path](const std::string& text) -> std::optional<std::string> {
-                   const std::string at = path + "/" + text;
-                   if (auto why = core::saved_folder_refusal(at)) return why;
-                   save_change(w, [at](core::SavedStore& s) {
-                     return core::saved_create_folder(s, at);
-                   });
-                   return std::nullopt;
-                 });
-           }),
-      item("Rename…",
-           [path](LibraryPanel* p) {
-             const size_t slash = path.rfind('/');
-             const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
-             const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-             QPointer<LibraryPanel> w(p);
-             view_api::open_text_prompt(
-                 *p->link().host, "Rename folder", "Name (use / to nest)", leaf, "Rename",
-                 [w, path, parent](const std::string& text) -> std::optional<std::string> {
-                   const std::string to = parent.empty() ? text : parent + "/" + text;
-                   if (auto why = core::saved_folder_refusal(to, path)) return why;
-                   save_change(w, [path, to](core::SavedStore& s) {
-                     return core::saved_move_folder(s, path, to);
-                   });
-                   return std::nullopt;
-                 });
-           }),
-      item("Export Folder…",
-           [path](LibraryPanel* p) {
-             const size_t slash = path.rfind('/');
-             const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-             p->export_saved_bundle(core::saved_ids_in_folder(*core::saved_queries_path(), path),
-                                    core::saved_export_file_name(leaf, ".quarn-queries.json"));
-           }),
-      sep,
-      item("Delete Folder…", [path](LibraryPanel* p) { p->delete_folder(path); }),
-  }, at);
+  popup_panel_menu(
+      this, "context-menu-folder",
+      {
+          item("New Subfolder…",
+               [path](LibraryPanel* p) {
+                 p->collapsed_folders.erase(path);
+                 QPointer<LibraryPanel> w(p);
+                 view_api::open_text_prompt(
+                     *p->link().host, "New folder in " + path, "Name (use / to nest)", "", "Create",
+                     [w, path](const std::string& text) -> std::optional<std::string> {
+                       const std::string at = path + "/" + text;
+                       if (auto why = core::saved_folder_refusal(at)) return why;
+                       save_change(w, [at](core::SavedStore& s) {
+                         return core::saved_create_folder(s, at);
+                       });
+                       return std::nullopt;
+                     });
+               }),
+          item("Rename…",
+               [path](LibraryPanel* p) {
+                 const size_t slash = path.rfind('/');
+                 const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
+                 const std::string leaf =
+                     slash == std::string::npos ? path : path.substr(slash + 1);
+                 QPointer<LibraryPanel> w(p);
+                 view_api::open_text_prompt(
+                     *p->link().host, "Rename folder", "Name (use / to nest)", leaf, "Rename",
+                     [w, path, parent](const std::string& text) -> std::optional<std::string> {
+                       const std::string to = parent.empty() ? text : parent + "/" + text;
+                       if (auto why = core::saved_folder_refusal(to, path)) return why;
+                       save_change(w, [path, to](core::SavedStore& s) {
+                         return core::saved_move_folder(s, path, to);
+                       });
+                       return std::nullopt;
+                     });
+               }),
+          item("Export Folder…",
+               [path](LibraryPanel* p) {
+                 const size_t slash = path.rfind('/');
+                 const std::string leaf =
+                     slash == std::string::npos ? path : path.substr(slash + 1);
+                 p->export_saved_bundle(
+                     core::saved_ids_in_folder(*core::saved_queries_path(), path),
+                     core::saved_export_file_name(leaf, ".quarn-queries.json"));
+               }),
+          sep,
+          item("Delete Folder…", [path](LibraryPanel* p) { p->delete_folder(path); }),
+      },
+      at);
 }
 
 void LibraryPanel::query_menu(const core::SavedQuery& copy, const std::vector<std::string>& folders,
@@ -1196,24 +1201,25 @@ void LibraryPanel::query_menu(const core::SavedQuery& copy, const std::vector<st
   move.label = "Move to";
   move.max_height = 360;
   {
-    kit::MenuEntry top = item("Top level", [copy](LibraryPanel* p) {
-      p->move_saved_query_to_folder(copy.id, "");
-    });
+    kit::MenuEntry top =
+        item("Top level", [copy](LibraryPanel* p) { p->move_saved_query_to_folder(copy.id, ""); });
     top.checked = copy.folder.empty();
     move.submenu.push_back(top);
     for (const auto& f : folders) {
       const auto depth = static_cast<int>(std::count(f.begin(), f.end(), '/'));
       const size_t slash = f.rfind('/');
-      kit::MenuEntry e = item(QString(depth * 3, ' ') + q(slash == std::string::npos ? f : f.substr(slash + 1)),
-                              [copy, f](LibraryPanel* p) { p->move_saved_query_to_folder(copy.id, f); });
+      kit::MenuEntry e =
+          item(QString(depth * 3, ' ') + q(slash == std::string::npos ? f : f.substr(slash + 1)),
+               [copy, f](LibraryPanel* p) { p->move_saved_query_to_folder(copy.id, f); });
       e.checked = f == copy.folder;
       move.submenu.push_back(e);
     }
     move.submenu.push_back(sep);
     move.submenu.push_back(item("New Folder…", [copy](LibraryPanel* p) {
       QPointer<LibraryPanel> w(p);
-      view_api::open_text_prompt(*p->link().host, "Move to new folder", "Folder (use / to nest)", "",
-                                 "Move", [w, copy](const std::string& text) -> std::optional<std::string> {
+      view_api::open_text_prompt(*p->link().host, "Move to new folder", "Folder (use / to nest)",
+                                 "", "Move",
+                                 [w, copy](const std::string& text) -> std::optional<std::string> {
                                    save_change(w, [id = copy.id, text](core::SavedStore& s) {
                                      return core::saved_move_queries(s, {id}, text);
                                    });
@@ -1221,78 +1227,86 @@ void LibraryPanel::query_menu(const core::SavedQuery& copy, const std::vector<st
                                  });
     }));
   }
-  popup_panel_menu(this, "context-menu-query", {
-      item("Open in This Tab", [copy](LibraryPanel* p) { p->open_saved_query(copy.id); }),
-      item("Open in New Tab", [copy](LibraryPanel*) { update_workspace(copy.sql, copy.id, false); }),
-      item("Run in New Tab", [copy](LibraryPanel*) { update_workspace(copy.sql, copy.id, true); }),
-      sep,
-      item("Rename…",
-           [copy](LibraryPanel* p) {
-             QPointer<LibraryPanel> w(p);
-             view_api::open_text_prompt(
-                 *p->link().host, "Rename saved query", "Name", copy.name, "Rename",
-                 [w, copy](const std::string& text) -> std::optional<std::string> {
-                   save_change(
-                       w,
-                       [id = copy.id, text](core::SavedStore& s) -> RenameOutcome {
-                         // The name it had and has, as the file holds them,
-                         // for the tabs that show it.
-                         const auto before = core::saved_query_by_id(s, id);
-                         if (auto done = core::saved_rename_query(s, id, text); !done) {
-                           return core::fail(done.error());
-                         }
-                         const auto after = core::saved_query_by_id(s, id);
-                         if (!before || !after) return core::fail("Saved query not found.");
-                         return std::pair{before->name, after->name};
-                       },
-                       [id = copy.id](LibraryPanel*, const RenameOutcome& names) {
-                         follow_saved_query_rename(id, names->first, names->second);
-                       });
-                   return std::nullopt;
+  popup_panel_menu(
+      this, "context-menu-query",
+      {
+          item("Open in This Tab", [copy](LibraryPanel* p) { p->open_saved_query(copy.id); }),
+          item("Open in New Tab",
+               [copy](LibraryPanel*) { update_workspace(copy.sql, copy.id, false); }),
+          item("Run in New Tab",
+               [copy](LibraryPanel*) { update_workspace(copy.sql, copy.id, true); }),
+          sep,
+          item("Rename…",
+               [copy](LibraryPanel* p) {
+                 QPointer<LibraryPanel> w(p);
+                 view_api::open_text_prompt(
+                     *p->link().host, "Rename saved query", "Name", copy.name, "Rename",
+                     [w, copy](const std::string& text) -> std::optional<std::string> {
+                       save_change(
+                           w,
+                           [id = copy.id, text](core::SavedStore& s) -> RenameOutcome {
+                             // The name it had and has, as the file holds them,
+                             // for the tabs that show it.
+                             const auto before = core::saved_query_by_id(s, id);
+                             if (auto done = core::saved_rename_query(s, id, text); !done) {
+                               return core::fail(done.error());
+                             }
+                             const auto after = core::saved_query_by_id(s, id);
+                             if (!before || !after) return core::fail("Saved query not found.");
+                             return std::pair{before->name, after->name};
+                           },
+                           [id = copy.id](LibraryPanel*, const RenameOutcome& names) {
+                             follow_saved_query_rename(id, names->first, names->second);
+                           });
+                       return std::nullopt;
+                     });
+               }),
+          item("Duplicate",
+               [copy](LibraryPanel* p) {
+                 save_change(
+                     p,
+                     [id = copy.id](core::SavedStore& s) {
+                       return core::saved_duplicate_query(s, id);
+                     },
+                     [](LibraryPanel* panel, const auto& made) { panel->selected_id = made->id; });
+               }),
+          move,
+          item(copy.favorite ? "Remove from Favourites" : "Add to Favourites",
+               [copy](LibraryPanel* p) {
+                 save_change(p, [id = copy.id, on = !copy.favorite](core::SavedStore& s) {
+                   return core::saved_set_favorite(s, id, on);
                  });
-           }),
-      item("Duplicate",
-           [copy](LibraryPanel* p) {
-             save_change(
-                 p,
-                 [id = copy.id](core::SavedStore& s) { return core::saved_duplicate_query(s, id); },
-                 [](LibraryPanel* panel, const auto& made) { panel->selected_id = made->id; });
-           }),
-      move,
-      item(copy.favorite ? "Remove from Favourites" : "Add to Favourites",
-           [copy](LibraryPanel* p) {
-             save_change(p, [id = copy.id, on = !copy.favorite](core::SavedStore& s) {
-               return core::saved_set_favorite(s, id, on);
-             });
-           }),
-      item("Copy SQL",
-           [copy](LibraryPanel* p) {
-             QApplication::clipboard()->setText(q(copy.sql));
-             p->notify("SQL copied");
-           }),
-      item("Export…",
-           [copy](LibraryPanel* p) {
-             p->export_saved_bundle(std::vector<std::string>{copy.id},
-                                    core::saved_export_file_name(copy.name, ".quarn-queries.json"));
-           }),
-      sep,
-      item("Delete…",
-           [copy](LibraryPanel* p) {
-             auto now = core::saved_query_by_id(*core::saved_queries_path(), copy.id);
-             if (!now || !p->link().host) return;
-             QPointer<LibraryPanel> w(p);
-             const std::string id = copy.id;
-             p->link().host->request_modal(view_api::ModalRequest::confirm(
-                 "Delete \u201c" + now->name + "\u201d?",
-                 "The saved query is removed. Tabs that have it open keep their SQL.", "Delete",
-                 [w, id] {
-                   save_change(w, [id](core::SavedStore& s) {
-                     return core::saved_delete_query(s, id);
-                   });
-                 },
-                 true));
-           }),
-  }, at);
+               }),
+          item("Copy SQL",
+               [copy](LibraryPanel* p) {
+                 QApplication::clipboard()->setText(q(copy.sql));
+                 p->notify("SQL copied");
+               }),
+          item("Export…",
+               [copy](LibraryPanel* p) {
+                 p->export_saved_bundle(
+                     std::vector<std::string>{copy.id},
+                     core::saved_export_file_name(copy.name, ".quarn-queries.json"));
+               }),
+          sep,
+          item("Delete…",
+               [copy](LibraryPanel* p) {
+                 auto now = core::saved_query_by_id(*core::saved_queries_path(), copy.id);
+                 if (!now || !p->link().host) return;
+                 QPointer<LibraryPanel> w(p);
+                 const std::string id = copy.id;
+                 p->link().host->request_modal(view_api::ModalRequest::confirm(
+                     "Delete \u201c" + now->name + "\u201d?",
+                     "The saved query is removed. Tabs that have it open keep their SQL.", "Delete",
+                     [w, id] {
+                       save_change(w, [id](core::SavedStore& s) {
+                         return core::saved_delete_query(s, id);
+                       });
+                     },
+                     true));
+               }),
+      },
+      at);
 }
 
 void LibraryPanel::insert_text_into_query_editor(const std::string& text) {
@@ -1448,9 +1462,8 @@ void LibraryPanel::add_to_favourites(const std::string& sql) {
 void LibraryPanel::delete_folder(const std::string& path) {
   const size_t n = core::saved_count_in_folder(*library_, path, std::nullopt);
   if (n == 0) {
-    save_change(this, [path](core::SavedStore& s) {
-      return core::saved_delete_folder(s, path, false);
-    });
+    save_change(this,
+                [path](core::SavedStore& s) { return core::saved_delete_folder(s, path, false); });
     return;
   }
   if (!link_.host) return;

@@ -27,7 +27,7 @@ class QTimer;
 namespace quarn::kit {
 class Element;
 class TextInput;
-}
+}  // namespace quarn::kit
 
 namespace quarn::view_api {
 class TabView;

@@ -13,8 +13,8 @@
 #include "src/kit/controls.h"
 #include "src/kit/icons.h"
 #include "src/kit/menu.h"
-#include "src/kit/ui_task.h"
 #include "src/kit/theme.h"
+#include "src/kit/ui_task.h"
 #include "src/saved/library_change.h"
 #include "src/saved/library_tabs.h"
 #include "src/theme/tokens.h"
@@ -42,9 +42,7 @@ QLabel* plain_label(const QString& id, const QString& text, double px, QWidget* 
 
 // The base name of an unnamed query: its SQL on one line, at most 40
 // characters and "…" after a cut.
-std::string base_from_sql(const std::string& sql) {
-  return core::one_line_preview(sql, 40);
-}
+std::string base_from_sql(const std::string& sql) { return core::one_line_preview(sql, 40); }
 
 std::vector<std::string> split_tags(const std::string& text) {
   std::vector<std::string> tags;
@@ -198,8 +196,7 @@ SaveDialog::SaveDialog(view_api::ViewHost& host, std::string sql, SaveContext co
   // The folder list is made off the UI thread as the dialog opens, from the
   // library's index: a large library takes a while to go through.
   folder_paths_task_ = kit::deliver_to(
-      this,
-      core::db_runtime().spawn_blocking_read([store = core::saved_queries_path()] {
+      this, core::db_runtime().spawn_blocking_read([store = core::saved_queries_path()] {
         return core::saved_index_folders(*core::saved_index(*store));
       }),
       [this](auto& done) {
@@ -259,8 +256,8 @@ SaveDialog::SaveDialog(view_api::ViewHost& host, std::string sql, SaveContext co
     render();
   });
   if (update_mode()) {
-    new_row_ = form_field_row("sd-new", "Save as a new query (keep the original)", false, false,
-                              checks);
+    new_row_ =
+        form_field_row("sd-new", "Save as a new query (keep the original)", false, false, checks);
     cv->addWidget(new_row_);
     connect(new_row_, &QAbstractButton::clicked, this, [this] {
       save_as_new_ = !save_as_new_;
@@ -341,8 +338,8 @@ SaveDialog::SaveDialog(view_api::ViewHost& host, std::string sql, SaveContext co
 void SaveDialog::restyle() {
   title_->setStyleSheet("color: " + css(PaletteToken::Text) + ";");
   for (auto* l : labels_) l->setStyleSheet("color: " + css(PaletteToken::TextMuted) + ";");
-  preview_->setStyleSheet("color: " + css(PaletteToken::TextMuted) + "; background: " +
-                          css(PaletteToken::BgInput) + ";");
+  preview_->setStyleSheet("color: " + css(PaletteToken::TextMuted) +
+                          "; background: " + css(PaletteToken::BgInput) + ";");
   if (auto* s = findChild<QScrollArea*>("sd-sql")) {
     s->setStyleSheet("QScrollArea#sd-sql { border: 1px solid " + css(PaletteToken::Border) +
                      "; border-radius: 6px; background: " + css(PaletteToken::BgInput) + "; }");
@@ -359,28 +356,30 @@ void SaveDialog::render() {
   auto* h = new QHBoxLayout(scope_);
   h->setContentsMargins(0, 0, 0, 0);
   auto* control = widgets::segmented_control(scope_);
-  auto* global = widgets::segmented_option("sd-global", "All connections", !this_connection_, 36,
-                                           control);
+  auto* global =
+      widgets::segmented_option("sd-global", "All connections", !this_connection_, 36, control);
   auto* own = widgets::segmented_option("sd-conn", q("Only " + context_.connection_name),
                                         this_connection_, 36, control);
   control->add_option(global);
   control->add_option(own);
   connect(global, &QAbstractButton::clicked, this, [this] {
     this_connection_ = false;
-    QMetaObject::invokeMethod(this, [this] { render(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { render(); }, Qt::QueuedConnection);
   });
   connect(own, &QAbstractButton::clicked, this, [this] {
     this_connection_ = true;
-    QMetaObject::invokeMethod(this, [this] { render(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { render(); }, Qt::QueuedConnection);
   });
   h->addWidget(control);
   h->addStretch(1);
 
   const bool has_db = !context_.database.empty();
   const std::string database = core::dialect(context_.driver).quote(context_.database);
-  db_row_->set_state(has_db ? q("Open on database " + database)
-                            : QString("Remember the database (none selected)"),
-                     has_db && remember_database_, !has_db);
+  db_row_->set_state(
+      has_db ? q("Open on database " + database) : QString("Remember the database (none selected)"),
+      has_db && remember_database_, !has_db);
   if (new_row_) new_row_->set_state(new_row_->text(), save_as_new_, false);
   const bool updating = update_mode() && !save_as_new_;
   note_->setText(updating ? q("Updates \u201c" + bound_query_->name + "\u201d")

@@ -15,8 +15,8 @@
 
 #include "core/ai/client.h"
 #include "core/backup/shell.h"
-#include "src/ai/settings_cache.h"
 #include "core/runtime.h"
+#include "src/ai/settings_cache.h"
 #include "src/kit/icons.h"
 #include "src/kit/theme.h"
 #include "src/shell/menus.h"

@@ -64,8 +64,9 @@ QScrollArea* message_box(const QString& id, const std::string& message, int max_
   // own is parsed and polished line by line, tens of milliseconds for a
   // question of a few statements.
   const QString lines_rule =
-      QString(" QWidget#%1-lines { background: transparent; }"
-              " QWidget#%1-lines > QLabel { color: %2; background: transparent; }")
+      QString(
+          " QWidget#%1-lines { background: transparent; }"
+          " QWidget#%1-lines > QLabel { color: %2; background: transparent; }")
           .arg(id, css(PaletteToken::Text));
   if (panel) {
     area->setStyleSheet(QString("QScrollArea#%1 { background: %2; border: 1px solid %3;"
@@ -74,8 +75,7 @@ QScrollArea* message_box(const QString& id, const std::string& message, int max_
                         lines_rule);
   } else {
     area->setStyleSheet(
-        QString("QScrollArea#%1 { background: transparent; border: none; }").arg(id) +
-        lines_rule);
+        QString("QScrollArea#%1 { background: transparent; border: none; }").arg(id) + lines_rule);
   }
   area->viewport()->setAutoFillBackground(false);
   inner->setAutoFillBackground(false);

@@ -107,15 +107,14 @@ view_api::TabView* make_tab(const view_api::TabRequest& request, const TabInputs
       break;
     case Type::Diagram: {
       const std::string id = in.config != nullptr ? in.config->id : std::string();
-      erd::ErdSettings settings =
-          diagram_settings(id, request.database, request.focus.has_value());
+      erd::ErdSettings settings = diagram_settings(id, request.database, request.focus.has_value());
       if (in.objects != nullptr && *in.objects && (*in.objects)->database == request.database) {
         for (const auto& t : (*in.objects)->tables) {
           settings.table_info[t.name] = {t.rows, t.kind != core::session::ObjectKind::Table};
         }
       }
-      tab = new erd::ErdTab(in.context, request.database, request.focus, std::move(settings),
-                            parent);
+      tab =
+          new erd::ErdTab(in.context, request.database, request.focus, std::move(settings), parent);
       break;
     }
     case Type::Backup:

@@ -10,8 +10,8 @@
 #include <atomic>
 #include <cmath>
 
-#include "core/dialect.h"
 #include "core/ddl/dialect.h"
+#include "core/dialect.h"
 #include "core/page.h"
 #include "core/sql/classify.h"
 #include "core/sql/filter.h"

@@ -170,9 +170,9 @@ struct TabEvent {
   Kind kind = Kind::Changed;
   std::optional<ModalRequest> modal;  // Modal
   std::string database;  // OpenTable, OpenQueryOnConnection, OpenJoinBuilder, SchemaChanged
-  std::string table;                  // OpenTable
-  std::optional<TableFilter> filter;  // OpenTable
-  bool structure = false;             // OpenTable: on its Structure sub-tab
+  std::string table;     // OpenTable
+  std::optional<TableFilter> filter;             // OpenTable
+  bool structure = false;                        // OpenTable: on its Structure sub-tab
   std::pair<uint32_t, uint32_t> view_ref{0, 0};  // OpenTable
   std::string connection_id;                     // OpenQueryOnConnection
   std::string text;                              // Notify: the message; OpenQuery: the SQL

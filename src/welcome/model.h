@@ -90,8 +90,8 @@ struct RowIndex {
     return connections == cs && groups == gs && query == q;
   }
 };
-RowIndex build_row_index(ConnectionStore::Connections connections,
-                         ConnectionStore::Groups groups, ListQuery query);
+RowIndex build_row_index(ConnectionStore::Connections connections, ConnectionStore::Groups groups,
+                         ListQuery query);
 // Whether two indexes show the same rows in the same order: the same kinds,
 // groups and collapsed states, and the same connections at the same places.
 bool same_rows(const RowIndex& a, const RowIndex& b);

@@ -95,10 +95,10 @@ class TokenLabel : public kit::SelfDrawn<QLabel> {
           shown.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight, alignment());
       const int flags = align & ~(Qt::AlignVCenter | Qt::AlignHCenter);
       const QSize margins(m.left() + m.right(), m.top() + m.bottom());
-      const QRect box = QFontMetrics(font()).boundingRect(0, 0, 2000 - margins.width(), 2000,
-                                                          flags, shown);
-      measured_ = Measured{shown, font(), alignment(), m, minimumSize(),
-                           (box.size() + margins).expandedTo(minimumSize())};
+      const QRect box =
+          QFontMetrics(font()).boundingRect(0, 0, 2000 - margins.width(), 2000, flags, shown);
+      measured_ = Measured{shown, font(),        alignment(),
+                           m,     minimumSize(), (box.size() + margins).expandedTo(minimumSize())};
     }
     return &measured_->size;
   }

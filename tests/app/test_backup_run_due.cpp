@@ -220,8 +220,8 @@ class RunDueLive : public RunDue {
 };
 
 TEST_F(RunDueLive, RetentionKeepsTheNewestTwoDumps) {
-  json s = schedule("Daily shop", connection_id, "shop-db",
-                    {{"kind", "schemas"}, {"schemas", {db}}});
+  json s =
+      schedule("Daily shop", connection_id, "shop-db", {{"kind", "schemas"}, {"schemas", {db}}});
   s["keep_last"] = 2;
   write_schedules(json::array({s}));
   fs::create_directories(base / "dumps" / "unfinished.partial");
@@ -265,8 +265,7 @@ TEST_F(RunDueLive, RetentionKeepsTheNewestTwoDumps) {
 }
 
 TEST_F(RunDueLive, OneScheduleRunsOnceWhateverRunsBeside) {
-  json s = schedule("Stalled", connection_id, "shop-db",
-                    {{"kind", "schemas"}, {"schemas", {db}}});
+  json s = schedule("Stalled", connection_id, "shop-db", {{"kind", "schemas"}, {"schemas", {db}}});
   write_schedules(json::array({s}));
   // Held elsewhere: skipped without changing the exit status.
   QProcess holder;

@@ -26,7 +26,8 @@ class BackupViewLive : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
-    theme::install_ui(theme::startup_ui({}, nullptr, [] { return true; }, "DejaVu Sans Mono"));
+    theme::install_ui(theme::startup_ui(
+        {}, nullptr, [] { return true; }, "DejaVu Sans Mono"));
     ::setenv("QUARN_BACKUP_HISTORY", (dir_.path() + "/h.json").toUtf8().constData(), 1);
     ::setenv("XDG_CONFIG_HOME", dir_.path().toUtf8().constData(), 1);
     const char* fixtures = std::getenv("QUARN_FIXTURES");

@@ -33,8 +33,7 @@ TEST(BackupViewState, BlockersComeInOrderAndTheOverrideLiftsOnlyThePreflight) {
             (std::vector<std::string>{"MySQL Shell (mysqlsh) was not found.",
                                       "Waiting for the preflight checks"}));
   v.mysqlsh.state = backup::MysqlShellLookup::State::Found;
-  v.source_preflight = {item(core::PreflightStatus::blocking),
-                        item(core::PreflightStatus::warning),
+  v.source_preflight = {item(core::PreflightStatus::blocking), item(core::PreflightStatus::warning),
                         item(core::PreflightStatus::blocking)};
   EXPECT_EQ(backup::backup_start_blockers(v),
             std::vector<std::string>{"Preflight found 2 blocking problems"});
@@ -44,7 +43,8 @@ TEST(BackupViewState, BlockersComeInOrderAndTheOverrideLiftsOnlyThePreflight) {
 
 TEST(BackupViewState, ScopeSummaryAndEstimate) {
   BackupViewState v;
-  v.source_databases = {{"shop", 3, 10, 1023, false}, {"mysql", 30, 10, 1 << 20, true},
+  v.source_databases = {{"shop", 3, 10, 1023, false},
+                        {"mysql", 30, 10, 1 << 20, true},
                         {"crm", 1, 0, 150ull << 20, false}};
   v.scope_kind = backup::ScopeKind::Everything;
   auto s = backup::scope_summary(v);
@@ -93,7 +93,8 @@ TEST(BackupViewState, OptionsTextsClaimOnlyWhatRuns) {
             "Ready. The dump is re-verified, loaded with checksums, then row counts are "
             "compared.");
   v.restore_options.verify_row_counts = false;
-  EXPECT_EQ(backup::restore_ready_line(v, false), "Ready. The dump is re-verified, loaded with checksums.");
+  EXPECT_EQ(backup::restore_ready_line(v, false),
+            "Ready. The dump is re-verified, loaded with checksums.");
   v.restore_dump->has_checksums = false;
   EXPECT_EQ(backup::restore_ready_line(v, false), "Ready. The dump is re-verified, loaded.");
   EXPECT_EQ(backup::restore_options_summary(v.restore_options, false),
@@ -103,11 +104,10 @@ TEST(BackupViewState, OptionsTextsClaimOnlyWhatRuns) {
 TEST(BackupViewState, FolderNoteAndDestinationRule) {
   EXPECT_EQ(backup::folder_note(std::nullopt),
             "A new folder per run; it's named “.partial” until the dump is verified.");
-  std::vector<core::PreflightItem> items{item(core::PreflightStatus::passed, "a"),
-                                         item(core::PreflightStatus::blocking,
-                                              "300 MB free on the destination disk"),
-                                         item(core::PreflightStatus::passed,
-                                              "9 GB free on the destination disk")};
+  std::vector<core::PreflightItem> items{
+      item(core::PreflightStatus::passed, "a"),
+      item(core::PreflightStatus::blocking, "300 MB free on the destination disk"),
+      item(core::PreflightStatus::passed, "9 GB free on the destination disk")};
   EXPECT_EQ(backup::folder_note(items),
             "300 MB free on the destination disk. A new folder per run; it's named “.partial” "
             "until the dump is verified.");
@@ -240,9 +240,9 @@ namespace {
 
 TEST(BackupViewState, PickerFilterHidesSystemDatabases) {
   quarn::backup::BackupViewState v;
-  v.source_databases = {{"sales", 1, 0, 0, false},    {"Salaries", 1, 0, 0, false},
-                        {"orders", 1, 0, 0, false},   {"mysql", 1, 0, 0, true},
-                        {"sys", 1, 0, 0, true},       {"information_schema", 0, 0, 0, true}};
+  v.source_databases = {{"sales", 1, 0, 0, false},  {"Salaries", 1, 0, 0, false},
+                        {"orders", 1, 0, 0, false}, {"mysql", 1, 0, 0, true},
+                        {"sys", 1, 0, 0, true},     {"information_schema", 0, 0, 0, true}};
   auto names = [&] {
     std::vector<std::string> out;
     for (const auto* d : quarn::backup::visible_databases(v)) out.push_back(d->name);

@@ -471,12 +471,11 @@ click_tab t-h hist-line1 || exit 18
 text_of hist-line1 > "$T/history"
 quit
 )SH";
-  const int rc =
-      go(db, script, {"QUARN_DEV_BACKUP=1", "QUARN_MYSQLSH_SCENARIO=" + dir_.filePath("fail.json")});
+  const int rc = go(db, script,
+                    {"QUARN_DEV_BACKUP=1", "QUARN_MYSQLSH_SCENARIO=" + dir_.filePath("fail.json")});
   EXPECT_EQ(rc, 0) << trace();
   const QString failed = read("failed");
-  EXPECT_TRUE(failed.contains(
-      "The table 'orders' is full. Progress was saved: you can resume."))
+  EXPECT_TRUE(failed.contains("The table 'orders' is full. Progress was saved: you can resume."))
       << failed.toStdString();
   EXPECT_EQ(dump("failed").value("j-resume").text, "Resume");
   EXPECT_EQ(read("rows").trimmed(), "3");
@@ -520,8 +519,7 @@ grep -A1 "^r-warning0	" "$P/widgets" | tail -1 | cut -f7- > "$T/notice"
 shot "backup-definer-$THEME"
 quit
 )SH";
-  const int rc = go(db, script,
-                    {"QUARN_DEV_BACKUP=restore", "QUARN_DEV_BACKUP_DUMP=" + folder});
+  const int rc = go(db, script, {"QUARN_DEV_BACKUP=restore", "QUARN_DEV_BACKUP_DUMP=" + folder});
   EXPECT_EQ(rc, 0) << trace();
   const auto checks = dump("checks");
   QString title, detail;

@@ -1,7 +1,10 @@
 // The export dialog offscreen: its texts, the preview and summary for the
 // scopes and limits, the options it remembers, the column list, the keyless
 // UPDATE and DELETE refusal, Copy and a file export of the loaded rows.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -10,10 +13,6 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -21,8 +20,8 @@
 #include <thread>
 
 #include "core/export.h"
-#include "core/text.h"
 #include "core/platform/platform.h"
+#include "core/text.h"
 #include "src/dialogs/export_dialog.h"
 #include "src/kit/overlay.h"
 #include "src/theme/apply.h"
@@ -120,10 +119,13 @@ TEST(ExportDialogText, SummaryCopiedAndNames) {
     const char* want;
   } summaries[] = {
       {ExportFormat::Csv, Loaded, 1, 1, 10, "1 row · 3 columns · 10 B"},
-      {ExportFormat::Csv, Loaded, 1500, 200, 9000, "1,500 rows · 3 columns · previewing the first 200"},
+      {ExportFormat::Csv, Loaded, 1500, 200, 9000,
+       "1,500 rows · 3 columns · previewing the first 200"},
       {ExportFormat::Csv, Loaded, 150, 150, 2048, "150 rows · 3 columns · 2.0 KB"},
-      {ExportFormat::Json, AllRows, 3, 3, 10, "all rows (query re-run) · 3 columns · previewing the first 3"},
-      {ExportFormat::Xlsx, Selected, 0, 0, 0, "0 rows · 3 columns · Excel workbook (preview shown as a table)"},
+      {ExportFormat::Json, AllRows, 3, 3, 10,
+       "all rows (query re-run) · 3 columns · previewing the first 3"},
+      {ExportFormat::Xlsx, Selected, 0, 0, 0,
+       "0 rows · 3 columns · Excel workbook (preview shown as a table)"},
   };
   for (const auto& s : summaries) {
     EXPECT_EQ(export_summary(s.f, s.scope, s.count, 3, s.preview, s.bytes), s.want);
@@ -163,8 +165,10 @@ TEST(ExportDialogText, JobLines) {
   job.result = core::Expected<uint64_t, std::string>(uint64_t{250});
   job.elapsed = milliseconds(1500);
   job.counters->stop = true;
-  EXPECT_EQ(export_job_line(job, t0, 2048), "Saved 250 rows (stopped) · 2.0 KB · 1.50 s → /tmp/a b.csv");
-  job.result = core::Expected<uint64_t, std::string>(core::Failure<std::string>{"division by zero"});
+  EXPECT_EQ(export_job_line(job, t0, 2048),
+            "Saved 250 rows (stopped) · 2.0 KB · 1.50 s → /tmp/a b.csv");
+  job.result =
+      core::Expected<uint64_t, std::string>(core::Failure<std::string>{"division by zero"});
   EXPECT_EQ(export_job_line(job, t0, 0), "Export failed: division by zero");
 }
 
@@ -185,8 +189,11 @@ TEST_F(ExportDialogTest, SummaryFollowsScopeLimitAndColumns) {
   auto* limit = find<QLineEdit>(*d, "ex-limit");
   ASSERT_NE(limit, nullptr);
   for (auto [text, want] : std::vector<std::pair<const char*, const char*>>{
-           {"5", "5 rows · 3 columns · "}, {"1,000", "1,000 rows · 3 columns · previewing"},
-           {"ten", "1,500 rows"}, {"-5", "1,500 rows"}, {"", "1,500 rows"}}) {
+           {"5", "5 rows · 3 columns · "},
+           {"1,000", "1,000 rows · 3 columns · previewing"},
+           {"ten", "1,500 rows"},
+           {"-5", "1,500 rows"},
+           {"", "1,500 rows"}}) {
     limit->clear();
     QTest::keyClicks(limit, text);
     QApplication::processEvents();
@@ -264,7 +271,8 @@ TEST_F(ExportDialogTest, CopyPutsTheExportOnTheClipboard) {
   ExportSource s;
   s.outcome = outcome({col("a"), col("b")}, 10);
   auto d = open(s);
-  const std::string expected = core::export_::export_to_string(*s.outcome, d->export_request(false));
+  const std::string expected =
+      core::export_::export_to_string(*s.outcome, d->export_request(false));
   QWidget* window = d->window();
   click(*d, "ex-copy");
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(), expected);

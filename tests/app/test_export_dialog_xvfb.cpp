@@ -61,10 +61,10 @@ class ExportDatabase {
     if (dir.empty()) return;
     log_ = QString::fromStdString(dir) + "/pg/server.log";
     QProcess p;
-    p.start("psql", {"-h", QString::fromStdString(dir) + "/pg", "-p",
-                     QString::number(parsed->config.port), "-U", "postgres", "-d", "postgres",
-                     "-v", "ON_ERROR_STOP=1", "-qAtc",
-                     "ALTER DATABASE " + name_ + " SET log_statement = 'all'"});
+    p.start("psql",
+            {"-h", QString::fromStdString(dir) + "/pg", "-p", QString::number(parsed->config.port),
+             "-U", "postgres", "-d", "postgres", "-v", "ON_ERROR_STOP=1", "-qAtc",
+             "ALTER DATABASE " + name_ + " SET log_statement = 'all'"});
     if (!p.waitForFinished(60000) || p.exitCode() != 0) return;
     ok_ = true;
   }
@@ -108,7 +108,7 @@ class ExportDialogXvfb : public quarn_test::XvfbApp {
   }
   QStringList env(const QString& theme, QStringList more) const {
     QStringList out = {"QUARN_DEV_URL=" + db.url(), "QUARN_DEV_NAME=Export",
-                       "QUARN_DEV_THEME=" + theme,  "SHOT_THEME=" + theme,
+                       "QUARN_DEV_THEME=" + theme, "SHOT_THEME=" + theme,
                        "HOME=" + dir_.filePath("home")};
     return out + more;
   }
@@ -194,8 +194,9 @@ quit
     all = all.mid(QString("id,name,note\n").size());
     QStringList mine = all.split('\n', Qt::SkipEmptyParts);
     QStringList theirs =
-        db.query("SELECT id, name, CASE WHEN note IS NULL THEN '' ELSE '\"a,b \"\"q\"\"\"' END "
-                 "FROM sales.big")
+        db.query(
+              "SELECT id, name, CASE WHEN note IS NULL THEN '' ELSE '\"a,b \"\"q\"\"\"' END "
+              "FROM sales.big")
             .split('\n', Qt::SkipEmptyParts);
     mine.sort();
     theirs.sort();
@@ -205,8 +206,10 @@ quit
     // Copy under "All rows" takes the rows the grid loaded, and says so.
     EXPECT_EQ(read("copied.csv").count('\n'), 201);
     EXPECT_TRUE(read("copied.csv").startsWith("id,name,note\n1,name 1,\"a,b \"\"q\"\"\"\n"));
-    EXPECT_TRUE(read("toast").startsWith("Copied CSV · 200 rows · ")) << read("toast").toStdString();
-    EXPECT_TRUE(read("toast").trimmed().endsWith(" · loaded rows only")) << read("toast").toStdString();
+    EXPECT_TRUE(read("toast").startsWith("Copied CSV · 200 rows · "))
+        << read("toast").toStdString();
+    EXPECT_TRUE(read("toast").trimmed().endsWith(" · loaded rows only"))
+        << read("toast").toStdString();
     EXPECT_FALSE(QFile::exists(dir_.filePath("all.csv.partial")));
     // The server ran the table again inside a read-only transaction, once
     // whole and once with the limit, each ended by a rollback (the rows of a
@@ -305,8 +308,9 @@ quit
 TEST_F(ExportDialogXvfb, CopyAsSqlDeleteWithoutAKey) {
   for (const QString theme : {"dark", "light"}) {
     SCOPED_TRACE(theme.toStdString());
-    ASSERT_TRUE(db.psql(db.url(), "DELETE FROM orders; INSERT INTO orders VALUES ('open', 'x'),"
-                                  " ('open', 'x'), ('done', 'y')"));
+    ASSERT_TRUE(db.psql(db.url(),
+                        "DELETE FROM orders; INSERT INTO orders VALUES ('open', 'x'),"
+                        " ('open', 'x'), ('done', 'y')"));
     const QString script = QString::fromUtf8(kHelpers) + R"SH(
 start
 win 'Quarn — Export' || fail 90
@@ -336,7 +340,8 @@ quit
                                       "QUARN_DEV_GRID=sqlcopy"})),
               0)
         << why() << tree();
-    EXPECT_TRUE(read("matched").startsWith("No key identifies a row")) << read("matched").toStdString();
+    EXPECT_TRUE(read("matched").startsWith("No key identifies a row"))
+        << read("matched").toStdString();
     EXPECT_EQ(read("refused-clip").trimmed(), "before");
     EXPECT_EQ(read("matched2").trimmed(), "Rows are matched by status.");
     const QString sql = read("delete.sql");

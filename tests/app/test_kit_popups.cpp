@@ -7,8 +7,8 @@
 #include <QApplication>
 #include <QImage>
 #include <QKeySequence>
-#include <QMenu>
 #include <QListWidgetItem>
+#include <QMenu>
 #include <QWidget>
 #include <memory>
 

@@ -52,9 +52,9 @@ void expect_same(const MessageRow& a, const MessageRow& b, size_t i) {
 }
 
 TEST(RunLog, ARowShowsTheSameOnceItsOutcomeIsLetGo) {
-  const auto batch = std::make_shared<const core::sql::StatementList>(core::sql::StatementList{
-      "UPDATE t SET a = 1", "SELECT n FROM t", "CALL two_results()", "SELECT n FROM big",
-      "SELECT broken", "DO pg_sleep(9)"});
+  const auto batch = std::make_shared<const core::sql::StatementList>(
+      core::sql::StatementList{"UPDATE t SET a = 1", "SELECT n FROM t", "CALL two_results()",
+                               "SELECT n FROM big", "SELECT broken", "DO pg_sleep(9)"});
   // The run sent the fourth with a row cap: the rows show it as written.
   auto sent = std::make_shared<SentTexts>();
   sent->row_cap = 100;

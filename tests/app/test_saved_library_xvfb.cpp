@@ -137,8 +137,10 @@ quit
     EXPECT_EQ(read("library_first"),
               "{\n  \"open\": true,\n  \"seg\": \"history\",\n  \"width\": 320.0,\n"
               "  \"scope\": \"conn\",\n  \"saved_all\": false\n}");
-    EXPECT_NE(read("library_narrow").indexOf("\"width\": 240.0,"), -1) << read("library_narrow").toStdString();
-    EXPECT_NE(read("library_wide").indexOf("\"width\": 720.0,"), -1) << read("library_wide").toStdString();
+    EXPECT_NE(read("library_narrow").indexOf("\"width\": 240.0,"), -1)
+        << read("library_narrow").toStdString();
+    EXPECT_NE(read("library_wide").indexOf("\"width\": 720.0,"), -1)
+        << read("library_wide").toStdString();
     EXPECT_NE(read("library_wide").indexOf("\"seg\": \"saved\""), -1);
 
     const QJsonObject lib = json_file(data_dir() + "/saved_queries.json");
@@ -247,8 +249,7 @@ quit
     // The double click leaves exactly the statement in the editor.
     EXPECT_EQ(read("editor_after"), QString(rows["h-1"].text).replace("\\n", "\n"));
 
-    const QJsonArray queries =
-        json_file(data_dir() + "/saved_queries.json")["queries"].toArray();
+    const QJsonArray queries = json_file(data_dir() + "/saved_queries.json")["queries"].toArray();
     ASSERT_EQ(queries.size(), 2);
     const QString name = queries[0].toObject()["name"].toString();
     EXPECT_TRUE(name.startsWith("select nope")) << name.toStdString();
@@ -544,7 +545,8 @@ quit
       << why() << err().toStdString();
   EXPECT_EQ(read("picker").trimmed(), "mysql");
   EXPECT_NE(read("modal").indexOf(gone), -1) << read("modal").toStdString();
-  const QJsonArray kept = QJsonDocument::fromJson(read("after_disconnect").toUtf8()).object()["tabs"].toArray();
+  const QJsonArray kept =
+      QJsonDocument::fromJson(read("after_disconnect").toUtf8()).object()["tabs"].toArray();
   ASSERT_EQ(kept.size(), 2) << read("after_disconnect").toStdString();
   EXPECT_EQ(kept[0].toObject()["sql"].toString(), "SELECT 1");
   EXPECT_EQ(kept[0].toObject()["database"].toString(), "mysql");

@@ -77,7 +77,8 @@ class SchedulesTab : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
-    theme::install_ui(theme::startup_ui({}, nullptr, [] { return true; }, "DejaVu Sans Mono"));
+    theme::install_ui(theme::startup_ui(
+        {}, nullptr, [] { return true; }, "DejaVu Sans Mono"));
     set_env("TZ", "Europe/Berlin");
     tzset();
     const std::string base = dir_.path().toStdString();
@@ -331,7 +332,8 @@ TEST_F(SchedulesTab, CardsTellStatusLastRunAndKeep) {
   EXPECT_EQ(find<kit::Element>("s-keep2")->label(), "KEEPS 0");
   EXPECT_EQ(find("s-keep0"), nullptr);
   // A stale "running" last run shows the normal status and "Run now".
-  EXPECT_TRUE(text_of("s-line3").contains("next tomorrow 02:00")) << text_of("s-line3").toStdString();
+  EXPECT_TRUE(text_of("s-line3").contains("next tomorrow 02:00"))
+      << text_of("s-line3").toStdString();
   EXPECT_NE(find("s-run3"), nullptr);
   EXPECT_EQ(find("s-bgrun3"), nullptr);
 
@@ -442,8 +444,7 @@ TEST_F(SchedulesTab, BackgroundSwitchInstallsTheTimerOnce) {
       "Installs one timer of the operating system that checks every 15 minutes and runs due "
       "schedules. Passwords stay in the system credential store.");
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return find("s-bg") && find("s-bg")->toolTip() == "Not installed\n" + promise; },
-      8000))
+      [&] { return find("s-bg") && find("s-bg")->toolTip() == "Not installed\n" + promise; }, 8000))
       << find("s-bg")->toolTip().toStdString();
   click("s-bg-switch");
   ASSERT_TRUE(wait_for("s-bg-busy"));
@@ -458,7 +459,8 @@ TEST_F(SchedulesTab, BackgroundSwitchInstallsTheTimerOnce) {
       5000));
   const std::string calls = file("calls");
   size_t enables = 0;
-  for (size_t at = calls.find("enable"); at != std::string::npos; at = calls.find("enable", at + 1)) {
+  for (size_t at = calls.find("enable"); at != std::string::npos;
+       at = calls.find("enable", at + 1)) {
     ++enables;
   }
   EXPECT_EQ(enables, 1u) << calls;

@@ -158,8 +158,8 @@ class SchedulesTabXvfb : public quarn_test::XvfbApp,
     const std::string failed = ", \"last\": {\"at\": \"" + utc(now - 2 * 86400 - 600) +
                                "\", \"status\": \"failed\", \"message\": \"Access denied\", "
                                "\"by\": \"background\"}";
-    const std::string doc = "{\"schedules\": [" + one("a1", "Shop nightly", failed.c_str()) +
-                            ", " + one("b2", "Paused weekly", ", \"enabled\": false") + ", " +
+    const std::string doc = "{\"schedules\": [" + one("a1", "Shop nightly", failed.c_str()) + ", " +
+                            one("b2", "Paused weekly", ", \"enabled\": false") + ", " +
                             one("c3", "Keeps none", ", \"keep_last\": 0") + "]}";
     QFile f(data_dir() + "/schedules.json");
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -178,7 +178,9 @@ class SchedulesTabXvfb : public quarn_test::XvfbApp,
     QStringList all;
     all << "QUARN_DEV_URL=" + QString::fromStdString(db.url_text())
         << "QUARN_DEV_THEME=" + QString(GetParam()) << "THEME=" + QString(GetParam())
-        << "QUARN_DEV_BACKUP=1" << "TZ=Europe/Berlin" << "LANG=de_DE.UTF-8"
+        << "QUARN_DEV_BACKUP=1"
+        << "TZ=Europe/Berlin"
+        << "LANG=de_DE.UTF-8"
         << "QUARN_MYSQLSH=" + qEnvironmentVariable("QUARN_FIXTURES") + "/mysqlsh/mysqlsh"
         << "QUARN_BACKUP_HISTORY=" + dir_.filePath("h.json")
         << "PATH=" + dir_.filePath("bin") + ":" + qEnvironmentVariable("PATH")
@@ -237,22 +239,26 @@ shot "schedules-$THEME"
 quit
 )SH";
   ASSERT_EQ(go(db, script), 0) << trace();
-  EXPECT_EQ(read("name").trimmed(), QString::fromUtf8("Sandbox · ") + QString::fromStdString(db.name()));
+  EXPECT_EQ(read("name").trimmed(),
+            QString::fromUtf8("Sandbox · ") + QString::fromStdString(db.name()));
   EXPECT_EQ(read("what").trimmed(), read("name").trimmed());
   EXPECT_EQ(read("time").trimmed(), "02:00");
   EXPECT_TRUE(read("preview").startsWith("Next ")) << read("preview").toStdString();
   EXPECT_TRUE(read("preview").contains(" 02:00, then ")) << read("preview").toStdString();
-  EXPECT_TRUE(read("line0").startsWith(QString::fromUtf8("shop-db · shop · Daily at 02:00 · next ")))
+  EXPECT_TRUE(
+      read("line0").startsWith(QString::fromUtf8("shop-db · shop · Daily at 02:00 · next ")))
       << read("line0").toStdString();
   EXPECT_TRUE(read("line0").trimmed().endsWith(QString::fromUtf8(" · last failed 2 d ago")))
       << read("line0").toStdString();
   EXPECT_TRUE(read("line1").trimmed().endsWith(QString::fromUtf8(" · paused")));
   EXPECT_EQ(read("keep2").trimmed(), "KEEPS 0");
-  EXPECT_TRUE(read("tip0").contains(" (background run): Access denied")) << read("tip0").toStdString();
+  EXPECT_TRUE(read("tip0").contains(" (background run): Access denied"))
+      << read("tip0").toStdString();
   // Saved once, with the selection's connection, scope and folder.
   const QString doc = schedules();
   EXPECT_EQ(doc.count("\"name\": \"Nightly\""), 1) << doc.toStdString();
-  EXPECT_TRUE(doc.contains("\"schemas\": [\n") || doc.contains("\"schemas\": [\"")) << doc.toStdString();
+  EXPECT_TRUE(doc.contains("\"schemas\": [\n") || doc.contains("\"schemas\": [\""))
+      << doc.toStdString();
   EXPECT_TRUE(doc.contains(QString::fromStdString(db.name()))) << doc.toStdString();
   EXPECT_TRUE(doc.contains("\"connection_name\": \"Sandbox\"")) << doc.toStdString();
 }
@@ -316,7 +322,8 @@ quit
 )SH";
   QStringList extra;
   if (real_run) {
-    extra << "REAL_RUN=1" << "QUARN_MYSQLSH_SCENARIO=" + dir_.filePath("slow.json");
+    extra << "REAL_RUN=1"
+          << "QUARN_MYSQLSH_SCENARIO=" + dir_.filePath("slow.json");
   }
   ASSERT_EQ(go(db, script, extra), 0) << trace();
   if (real_run) {

@@ -34,7 +34,7 @@ QFont sized(QFont f, int px, QFont::Weight weight) {
 std::vector<QFont> fonts() {
   return {sized(QFont(), 13, QFont::Normal), sized(QFont(), 10, QFont::DemiBold),
           sized(QFont(), 11, QFont::Normal), sized(QFont(), 20, QFont::DemiBold),
-          ui_font(13, QFont::Medium), ui_font(12.5)};
+          ui_font(13, QFont::Medium),        ui_font(12.5)};
 }
 
 TEST(LaidLine, DrawsWhereDrawTextDraws) {
@@ -50,8 +50,7 @@ TEST(LaidLine, DrawsWhereDrawTextDraws) {
   // Whole and fractional places, a box lower than the text and one narrower
   // than it (both clip).
   const QRectF boxes[] = {QRectF(62, 5, 300, 18), QRectF(30.5, 12.25, 22, 22),
-                          QRectF(7.3, 20.6, 120, 16), QRectF(0, 0, 200, 8),
-                          QRectF(10, 3, 20, 16)};
+                          QRectF(7.3, 20.6, 120, 16), QRectF(0, 0, 200, 8), QRectF(10, 3, 20, 16)};
   const int aligns[] = {Qt::AlignLeft | Qt::AlignVCenter, Qt::AlignCenter,
                         Qt::AlignLeft | Qt::AlignTop};
   for (const QFont& font : fonts()) {
@@ -61,9 +60,9 @@ TEST(LaidLine, DrawsWhereDrawTextDraws) {
           const QImage want = paint(font, [&](QPainter& p) { p.drawText(box, align, text); });
           const QImage got =
               paint(font, [&](QPainter& p) { draw_line(p, box, align, lay_line(p, text)); });
-          EXPECT_TRUE(want == got) << text.toStdString() << " in " << font.toString().toStdString()
-                                   << " at " << box.x() << "," << box.y() << " " << box.width()
-                                   << "x" << box.height() << " align " << align;
+          EXPECT_TRUE(want == got)
+              << text.toStdString() << " in " << font.toString().toStdString() << " at " << box.x()
+              << "," << box.y() << " " << box.width() << "x" << box.height() << " align " << align;
         }
       }
     }
@@ -116,9 +115,12 @@ TEST(FittedLine, FollowsTheTextAndTheRoomItIsGiven) {
   };
   // One cache through the changes a row sees: a rename, a narrower row,
   // the same again, a name of two lines.
-  const Step steps[] = {{"Orders", 300},       {"Orders archive 2024", 300},
-                        {"Orders archive 2024", 60}, {"Orders archive 2024", 60},
-                        {"Orders", 60},        {"two\nlines", 300}};
+  const Step steps[] = {{"Orders", 300},
+                        {"Orders archive 2024", 300},
+                        {"Orders archive 2024", 60},
+                        {"Orders archive 2024", 60},
+                        {"Orders", 60},
+                        {"two\nlines", 300}};
   for (const Step& s : steps) {
     const QRectF box(20, 8, s.room, 18);
     const QImage want = paint(font, [&](QPainter& p) { draw_elided(p, box, s.text, font); });

@@ -8,7 +8,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
-
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -355,16 +354,19 @@ TEST(KitThemes, AreWhatTheKitReadsFromTheSetsText) {
 
 // `c` at `alpha` over `under`, as a tint is painted.
 QColor over(const QColor& c, float alpha, const QColor& under) {
-  auto mix = [alpha](int a, int b) { return static_cast<int>(std::lround(a * alpha + b * (1 - alpha))); };
-  return QColor(mix(c.red(), under.red()), mix(c.green(), under.green()), mix(c.blue(), under.blue()));
+  auto mix = [alpha](int a, int b) {
+    return static_cast<int>(std::lround(a * alpha + b * (1 - alpha)));
+  };
+  return QColor(mix(c.red(), under.red()), mix(c.green(), under.green()),
+                mix(c.blue(), under.blue()));
 }
 
 // Every text colour of the two default themes reads at 4.5:1 on what the
 // views draw it on: the plain surfaces, rows and headers, the selection,
 // and the accent's own tint under a step number.
 TEST(ThemeContrast, TextTokensReadOnTheSurfacesTheyAreDrawnOn) {
-  const std::vector<T> surfaces = {T::BgApp,    T::BgPanel,   T::BgElevated, T::BgInput,
-                                   T::BgHover,  T::GridZebra, T::GridHeader};
+  const std::vector<T> surfaces = {T::BgApp,   T::BgPanel,   T::BgElevated, T::BgInput,
+                                   T::BgHover, T::GridZebra, T::GridHeader};
   struct Pair {
     T text;
     T surface;
@@ -416,8 +418,10 @@ TEST(ThemeContrast, AFillGivesWayToTheTextOnIt) {
   const struct {
     QColor fill, text;
   } cases[] = {
-      {QColor(0x4F, 0x8C, 0xFF), white},   {QColor(0x61, 0x98, 0xFF), white},
-      {QColor(0xF8, 0x51, 0x49), white},   {QColor(0x34, 0xD3, 0x99), white},
+      {QColor(0x4F, 0x8C, 0xFF), white},
+      {QColor(0x61, 0x98, 0xFF), white},
+      {QColor(0xF8, 0x51, 0x49), white},
+      {QColor(0x34, 0xD3, 0x99), white},
       {QColor(0x30, 0x60, 0xC0), QColor(0x0E, 0x10, 0x14)},
       {QColor(0x4F, 0x8C, 0xFF, 0xE5), white},
   };
@@ -455,8 +459,8 @@ TEST(ThemeContrast, PlaceholdersReadOnTheInputs) {
     EXPECT_LT(quarn::kit::contrast_ratio(placeholder, t.color("background")),
               quarn::kit::contrast_ratio(t.color("muted.foreground"), t.color("background")));
   }
-  EXPECT_EQ(quarn::kit::stylesheet(quarn::kit::ActiveTheme{}).indexOf(QRegularExpression(
-                "QLineEdit \\{[^}]*[^-]color:")),
+  EXPECT_EQ(quarn::kit::stylesheet(quarn::kit::ActiveTheme{})
+                .indexOf(QRegularExpression("QLineEdit \\{[^}]*[^-]color:")),
             -1)
       << "a text colour in the input's rule would make the placeholder from it";
 }

@@ -880,8 +880,8 @@ TEST_F(WelcomeApp, TypingTheUrlThenNameAtOnceKeepsEveryKey) {
       ASSERT_TRUE(name) << theme;
       // The port into the middle, then Name and a word, with no pause.
       app.xdo({"type", "--delay", "12", r.middle});
-      app.xdo({"mousemove", QString::number(name->cx()), QString::number(name->cy()), "click",
-               "1"});
+      app.xdo(
+          {"mousemove", QString::number(name->cx()), QString::number(name->cy()), "click", "1"});
       app.xdo({"key", "End"});
       app.xdo({"type", "--delay", "12", word});
       ASSERT_TRUE(app.wait_text("f-name", [&](const QString& t) { return t.endsWith(word); }))

@@ -498,9 +498,7 @@ TEST_F(WelcomeStore, AFailedSaveKeepsTheChangeInMemoryAndReportsIt) {
 TEST_F(WelcomeStore, EditGroupRenamesRecoloursOrRefusesAndChangesNothing) {
   ASSERT_TRUE(move_connections_to_group(*store, {ids[0], ids[1]}, "Team"));
   ASSERT_TRUE(move_connections_to_group(*store, {ids[2]}, "Ops"));
-  auto groups = [&] {
-    return *store->groups();
-  };
+  auto groups = [&] { return *store->groups(); };
   struct Case {
     const char* from;
     const char* to;

@@ -33,9 +33,9 @@
 #include "src/theme/kit_map.h"
 #include "src/theme/tokens.h"
 #include "src/theme/ui.h"
-#include "src/welcome/welcome_widgets.h"
 #include "src/theme/ui_file.h"
 #include "src/view_api/widgets.h"
+#include "src/welcome/welcome_widgets.h"
 
 namespace {
 
@@ -262,8 +262,13 @@ TEST_F(Widgets, ManagerLabelsMeasureAsQLabelDoes) {
       {"right, margins", "12", 22, 600, Qt::AlignRight | Qt::AlignVCenter, {3, 1, 7, 2}, {0, 0}},
       {"centred, minimum", "ok", 11, 500, Qt::AlignCenter, {}, {60, 30}},
       {"two lines", "first line\nsecond, longer line", 12, 400, Qt::AlignLeft, {}, {0, 0}},
-      {"right to left", QString::fromUtf8("\u05e9\u05dc\u05d5\u05dd"), 13, 400,
-       Qt::AlignLeft | Qt::AlignVCenter, {}, {0, 0}},
+      {"right to left",
+       QString::fromUtf8("\u05e9\u05dc\u05d5\u05dd"),
+       13,
+       400,
+       Qt::AlignLeft | Qt::AlignVCenter,
+       {},
+       {0, 0}},
       {"empty", "", 13, 400, Qt::AlignLeft | Qt::AlignVCenter, {}, {0, 0}},
   };
   QWidget top;
@@ -560,19 +565,19 @@ TEST_F(Widgets, PillsAndPrimaryButtonsReadAtFourAndAHalf) {
     ui.is_dark = theme::BUILTIN_THEMES[theme_index].dark;
     theme::install_ui(ui);
     const std::string name(theme::BUILTIN_THEMES[theme_index].name);
-    for (const PaletteToken colour : {PaletteToken::Accent, PaletteToken::Success,
-                                      PaletteToken::Warning, PaletteToken::Danger,
-                                      PaletteToken::EnvProduction, PaletteToken::TextDim}) {
+    for (const PaletteToken colour :
+         {PaletteToken::Accent, PaletteToken::Success, PaletteToken::Warning, PaletteToken::Danger,
+          PaletteToken::EnvProduction, PaletteToken::TextDim}) {
       auto* p = pill("state", colour);
       const QColor tint = p->style().background();
       for (const PaletteToken under :
            {PaletteToken::BgApp, PaletteToken::BgPanel, PaletteToken::BgElevated}) {
         const QColor surface = ui.qcolor(under);
         const double a = tint.alphaF();
-        const QColor drawn = QColor::fromRgbF(
-            static_cast<float>(tint.redF() * a + surface.redF() * (1 - a)),
-            static_cast<float>(tint.greenF() * a + surface.greenF() * (1 - a)),
-            static_cast<float>(tint.blueF() * a + surface.blueF() * (1 - a)));
+        const QColor drawn =
+            QColor::fromRgbF(static_cast<float>(tint.redF() * a + surface.redF() * (1 - a)),
+                             static_cast<float>(tint.greenF() * a + surface.greenF() * (1 - a)),
+                             static_cast<float>(tint.blueF() * a + surface.blueF() * (1 - a)));
         EXPECT_GE(kit::contrast_ratio(p->style().text_color(), drawn), 4.45)
             << name << " " << theme::token_name(colour) << " over " << theme::token_name(under);
       }

@@ -34,10 +34,11 @@ const std::vector<Known> kKnown = {
     // Judged by their size hints, these draw whole (seen in the pictures):
     // the designer's move arrows and grips are glyphs set in fixed cells,
     // and its type drop-down ends a long type with an ellipsis of its own.
-    {"^(table-s-struct|table-type-menu|diagram-designer|diagram-popover)", "cut", "#d-(up|down|grip)-", ".",
+    {"^(table-s-struct|table-type-menu|diagram-designer|diagram-popover)", "cut",
+     "#d-(up|down|grip)-", ".",
      "table designer: the move arrows and grips fill fixed cells narrower than their hints"},
-    {"^(table-s-struct|table-type-menu|diagram-designer|diagram-popover)", "cut", "DropdownButton#d-type-", ".",
-     "table designer: the type drop-down elides a long type itself"},
+    {"^(table-s-struct|table-type-menu|diagram-designer|diagram-popover)", "cut",
+     "DropdownButton#d-type-", ".", "table designer: the type drop-down elides a long type itself"},
     {"^(table-s-struct|table-type-menu|diagram-designer|diagram-popover)", "box", "#d-preview", ".",
      "table designer: the preview's header row is 2 px under its hint and draws whole"},
     {"^table-s-struct", "contrast", "#d-nolen-", "\"—\"",

@@ -22,7 +22,8 @@ std::string read(const QTemporaryDir& dir, const char* name) {
 }
 
 TEST(WindowX11, KeysWorkAfterEscapeClosesAMenuAndPopupsHaveNoBlackCorners) {
-  ASSERT_FALSE(QStandardPaths::findExecutable("Xvfb").isEmpty()) << "Xvfb is missing: run scripts/setup";
+  ASSERT_FALSE(QStandardPaths::findExecutable("Xvfb").isEmpty())
+      << "Xvfb is missing: run scripts/setup";
   ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty())
       << "xdotool is missing: run scripts/setup";
   ASSERT_FALSE(qEnvironmentVariableIsEmpty("QUARN_BIN"));

@@ -279,8 +279,7 @@ TEST(WorkspaceRules, PaletteRanking) {
 }
 
 TEST(WorkspaceRules, MysqlShellVersionWord) {
-  EXPECT_EQ(quarn::core::version_from_output("mysqlsh   Ver 8.0.36 for Linux on x86_64"),
-            "8.0.36");
+  EXPECT_EQ(quarn::core::version_from_output("mysqlsh   Ver 8.0.36 for Linux on x86_64"), "8.0.36");
   EXPECT_EQ(quarn::core::version_from_output("something else"), "");
 }
 

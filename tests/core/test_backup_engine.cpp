@@ -13,9 +13,9 @@
 #include <set>
 #include <thread>
 
+#include "core/backup/backup_history.h"
 #include "core/backup/dump_info.h"
 #include "core/backup/job.h"
-#include "core/backup/backup_history.h"
 #include "core/backup/names.h"
 #include "core/backup/progress.h"
 #include "core/backup/run.h"
@@ -280,10 +280,8 @@ TEST(SealAndVerify, TheQuickCheckHashesEverythingButTheDataChunks) {
     bool quick_catches;
   };
   const Case cases[] = {
-      {"shop@t.sql", "(id INT)", "(id BIT)", true},
-      {"shop@t.json", "triggers", "triggerz", true},
-      {"shop.sql", "shop;", "shoq;", true},
-      {"@.done.json", "\"t\":3", "\"t\":4", true},
+      {"shop@t.sql", "(id INT)", "(id BIT)", true}, {"shop@t.json", "triggers", "triggerz", true},
+      {"shop.sql", "shop;", "shoq;", true},         {"@.done.json", "\"t\":3", "\"t\":4", true},
       {"shop@t@@0.tsv", "3", "4", false},
   };
   for (const auto& c : cases) {
@@ -668,16 +666,16 @@ TEST_F(History, ADumpWithoutItsSealIsReportedAndItsRestoreNeedsTheOverride) {
        (d.dir / ".." / d.dir.filename()).string(), true, lost},
   };
   // The names the backup run gives its folders are a sign on their own.
-  for (const auto& [name, ours] : std::vector<std::pair<std::string, bool>>{
-           {"Shop-shop-2026-12-31T18-44-18", true},
-           {"Shop-shop-2026-12-31T18-44-18-2", true},
-           {"Shop-shop-2026-12-31T18-44-18.partial", true},
-           {"x-2026-12-31T18-44-18-12.partial", true},
-           {"2026-12-31T18-44-18", false},
-           {"Shop-shop-2026-12-31", false},
-           {"Shop-shop-2026-12-31T18-44-1x", false},
-           {"Shop-shop-2026-12-31T18-44-18-", false},
-           {"shop-dump", false}}) {
+  for (const auto& [name, ours] :
+       std::vector<std::pair<std::string, bool>>{{"Shop-shop-2026-12-31T18-44-18", true},
+                                                 {"Shop-shop-2026-12-31T18-44-18-2", true},
+                                                 {"Shop-shop-2026-12-31T18-44-18.partial", true},
+                                                 {"x-2026-12-31T18-44-18-12.partial", true},
+                                                 {"2026-12-31T18-44-18", false},
+                                                 {"Shop-shop-2026-12-31", false},
+                                                 {"Shop-shop-2026-12-31T18-44-1x", false},
+                                                 {"Shop-shop-2026-12-31T18-44-18-", false},
+                                                 {"shop-dump", false}}) {
     EXPECT_EQ(is_dump_folder_name(name), ours) << name;
   }
   for (const auto& c : cases) {

@@ -11,9 +11,9 @@
 #include <sstream>
 #include <thread>
 
+#include "core/backup/backup_history.h"
 #include "core/backup/db.h"
 #include "core/backup/dump_info.h"
-#include "core/backup/backup_history.h"
 #include "core/backup/names.h"
 #include "core/backup/preflight.h"
 #include "core/backup/run.h"
@@ -314,8 +314,7 @@ TEST_F(EngineLive, BackupRetries) {
   EXPECT_TRUE(fs::exists(*s.path));
   EXPECT_EQ(s.note, "Kept the unverified dump at " + s.path->string() + " for inspection.");
   // Each emptied chunk is empty and decodes to 0 bytes.
-  EXPECT_EQ(s.error,
-            "Verification failed: 2 problems, first: chunk w53_rt@t@@0.tsv.zst is empty");
+  EXPECT_EQ(s.error, "Verification failed: 2 problems, first: chunk w53_rt@t@@0.tsv.zst is empty");
   drop({"w53_rt"});
 }
 
@@ -601,9 +600,8 @@ TEST_F(EngineLive, AViewDefinedByAnotherAccountIsNamedBeforeAndAfterTheLoad) {
     std::vector<PreflightItem> items;
     auto target = preflight_target_checks(r.connection, r.password, info, r.options, items, true);
     EXPECT_TRUE(target) << target.error();
-    std::erase_if(items, [](const PreflightItem& i) {
-      return i.title.find("DEFINER") == std::string::npos;
-    });
+    std::erase_if(
+        items, [](const PreflightItem& i) { return i.title.find("DEFINER") == std::string::npos; });
     return items;
   };
   auto info = read_dump_info(dump);
@@ -756,8 +754,9 @@ TEST_F(EngineLive, ADumpThatLostItsSealIsNotRestoredWithoutTheOverride) {
   plain.options.rename_to = "w53_us_r";
   s = finish(spawn_restore_job(plain));
   ASSERT_EQ(s.status, JobStatus::Completed) << s.error.value_or("");
-  EXPECT_TRUE(has_line(s, "Written outside Quarn: this dump's files can't be checked against a "
-                          "seal."));
+  EXPECT_TRUE(has_line(s,
+                       "Written outside Quarn: this dump's files can't be checked against a "
+                       "seal."));
   EXPECT_TRUE(has_line_starting(s, "Dump verified: 1 chunks decoded (no Quarn manifest"));
   EXPECT_FALSE(has_line_starting(s, "Restoring an unverified dump"));
   EXPECT_EQ(row("CHECKSUM TABLE w53_us.t")[1], row("CHECKSUM TABLE w53_us_r.t")[1]);

@@ -126,11 +126,11 @@ class ScheduleRunLive : public ScheduleRun {
     QUARN_REQUIRE_SERVER_URL(url, "QUARN_TEST_MYSQL_URL");
     // One database per test process: the cases run side by side.
     shop = "schedrun_shop_" + std::to_string(::getpid());
-    ASSERT_EQ(quarn::test::run_sql(
-                  url, {"DROP DATABASE IF EXISTS " + shop, "CREATE DATABASE " + shop,
-                        "CREATE TABLE " + shop + ".t (id INT PRIMARY KEY)",
-                        "INSERT INTO " + shop + ".t VALUES (1), (2)"}),
-              "");
+    ASSERT_EQ(
+        quarn::test::run_sql(url, {"DROP DATABASE IF EXISTS " + shop, "CREATE DATABASE " + shop,
+                                   "CREATE TABLE " + shop + ".t (id INT PRIMARY KEY)",
+                                   "INSERT INTO " + shop + ".t VALUES (1), (2)"}),
+        "");
     auto parsed = parse_connection_url(url);
     ASSERT_TRUE(parsed);
     parsed->config.name = "shop-db";

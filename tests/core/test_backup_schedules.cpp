@@ -384,10 +384,11 @@ TEST_F(Store, EveryIdHasALockFileOfItsOwn) {
   EXPECT_EQ(schedule_lock_name(uuid), uuid + ".lock");
   EXPECT_EQ(schedule_lock_name("nightly-2"), "nightly-2.lock");
   const std::string long_id(300, 'x');
-  const std::vector<std::string> ids = {"a/b", "a_b", "a.b", "a\\b", "a:b", "A_b", "a%2fb",
-                                        "_2f", "a", "A", "", "_", "..", ".", "schedules",
-                                        "SCHEDULES", "é", "e", long_id, long_id + "y",
-                                        std::string("a\0b", 3), uuid};
+  const std::vector<std::string> ids = {
+      "a/b",       "a_b",       "a.b", "a\\b", "a:b",   "A_b",         "a%2fb",
+      "_2f",       "a",         "A",   "",     "_",     "..",          ".",
+      "schedules", "SCHEDULES", "é",   "e",    long_id, long_id + "y", std::string("a\0b", 3),
+      uuid};
   std::set<std::string> names;
   for (const auto& id : ids) {
     const std::string name = schedule_lock_name(id);

@@ -562,13 +562,13 @@ TEST(BackupShellOutput, ChunksActAsTheirLinesOneByOne) {
       // Lines inside a run that begin as the line before and go on, or
       // differ from it in their last bytes only, or hold a number too long
       // to read.
-      {{MysqlshOutput::out,
-        d + "5% (1 rows / 2 rows), QUARN_RESULT_xx\n" + d +
-            "6% (1 rows / 2 rows), QUARN_RESULT_OK\n" + d +
-            "7% (1 rows / 2 rows), QUARN_RESULT_xx\n" + d + "7% " + line + "\n" + d + "8% " +
-            line + "ERROR: lost\r" + d + "9% " + line + "\r" + d + "10% " + line +
-            "ERROR: gone\n" + d + "11% " + line + "\n" + d + "1" + std::string(400, '0') + "% " +
-            line + "\n" + d + "12% " + line + "\n" + d + "13% " + line}}};
+      {{MysqlshOutput::out, d + "5% (1 rows / 2 rows), QUARN_RESULT_xx\n" + d +
+                                "6% (1 rows / 2 rows), QUARN_RESULT_OK\n" + d +
+                                "7% (1 rows / 2 rows), QUARN_RESULT_xx\n" + d + "7% " + line +
+                                "\n" + d + "8% " + line + "ERROR: lost\r" + d + "9% " + line +
+                                "\r" + d + "10% " + line + "ERROR: gone\n" + d + "11% " + line +
+                                "\n" + d + "1" + std::string(400, '0') + "% " + line + "\n" + d +
+                                "12% " + line + "\n" + d + "13% " + line}}};
   // Runs in one read longer than the samples the job keeps, with repeats,
   // percentages past 100 that are held alike, percentages written alike
   // and samples of earlier reads.
@@ -594,8 +594,8 @@ TEST(BackupShellOutput, ChunksActAsTheirLinesOneByOne) {
     const std::string long_text = "WARNING: " + std::string(kMysqlshReadBytes + 100, 'x');
     cases.push_back({{MysqlshOutput::out, d + "1% " + rates + long_text.substr(0, 50)},
                      {MysqlshOutput::out, long_text.substr(50, kMysqlshReadBytes)},
-                     {MysqlshOutput::out, long_text.substr(50 + kMysqlshReadBytes) + "\n" + d +
-                                              "2% " + rates}});
+                     {MysqlshOutput::out,
+                      long_text.substr(50 + kMysqlshReadBytes) + "\n" + d + "2% " + rates}});
   }
   auto cut = [](std::string_view bytes, std::string& pending, std::vector<std::string>& lines) {
     for (char c : bytes) {

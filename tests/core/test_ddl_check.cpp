@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/ddl/table_def.h"
 #include "core/ddl/mysql.h"
+#include "core/ddl/table_def.h"
 
 using namespace quarn::core::ddl;
 using Strings = std::vector<std::string>;

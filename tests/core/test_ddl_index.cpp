@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "core/ddl/table_def.h"
 #include "core/ddl/mysql.h"
+#include "core/ddl/table_def.h"
 #include "core/ddl/util.h"
 
 using namespace quarn::core::ddl;

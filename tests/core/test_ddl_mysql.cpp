@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/ddl/dialect.h"
-#include "core/ddl/table_def.h"
 #include "core/ddl/mysql.h"
+#include "core/ddl/table_def.h"
 
 using namespace quarn::core;
 using namespace quarn::core::ddl;

@@ -11,8 +11,8 @@
 
 #include "core/ddl/dialect.h"
 #include "core/ddl/edit.h"
-#include "core/ddl/table_def.h"
 #include "core/ddl/postgres_ddl.h"
+#include "core/ddl/table_def.h"
 
 using namespace quarn::core;
 using namespace quarn::core::ddl;

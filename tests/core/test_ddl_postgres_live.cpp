@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/ddl/dialect.h"
-#include "core/ddl/table_def.h"
 #include "core/ddl/postgres_ddl.h"
+#include "core/ddl/table_def.h"
 #include "core/driver/driver.h"
 #include "core/sql/quote.h"
 #include "core/url.h"

@@ -84,8 +84,9 @@ TEST(ErdText, Dbml) {
 // A key of two columns is one composite key, not two keys of one column.
 TEST(ErdText, DbmlWritesACompositeKeyAsOneKeyIndex) {
   ErdGraph g;
-  ErdTable t{"line items", {column("order id", "int", false), column("line", "int", false),
-                            column("note", "text")}};
+  ErdTable t{
+      "line items",
+      {column("order id", "int", false), column("line", "int", false), column("note", "text")}};
   t.columns[0].primary_key = true;
   t.columns[1].primary_key = true;
   t.columns[1].unique = true;

@@ -411,8 +411,8 @@ TEST(History, TheLast5000LinesAreFoundFromTheEnd) {
     End end;
   };
   const std::vector<Case> cases = {
-      {4999, End::Feed},    {5000, End::Feed},      {5001, End::Feed},    {7000, End::Feed},
-      {5000, End::CrLf},    {7000, End::CrLf},      {4999, End::CutLine}, {5000, End::CutLine},
+      {4999, End::Feed},    {5000, End::Feed},      {5001, End::Feed},      {7000, End::Feed},
+      {5000, End::CrLf},    {7000, End::CrLf},      {4999, End::CutLine},   {5000, End::CutLine},
       {7000, End::CutLine}, {5000, End::BlankLine}, {7000, End::BlankLine},
   };
   TempDir dir;
@@ -433,8 +433,8 @@ TEST(History, TheLast5000LinesAreFoundFromTheEnd) {
     // The cut or blank last line counts toward the 5000.
     const int extra = c.end == End::CutLine || c.end == End::BlankLine ? 1 : 0;
     const int want = std::min(c.lines, 5000 - extra);
-    const std::string what = std::to_string(c.lines) + " lines, end " +
-                             std::to_string(static_cast<int>(c.end));
+    const std::string what =
+        std::to_string(c.lines) + " lines, end " + std::to_string(static_cast<int>(c.end));
     ASSERT_EQ(kept.size(), static_cast<size_t>(want)) << what;
     EXPECT_EQ(kept.front().sql.substr(0, kept.front().sql.find(' ')),
               std::to_string(c.lines - want))

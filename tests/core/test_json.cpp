@@ -76,8 +76,8 @@ struct Every {
 };
 struct Never {};
 const json::RecordDesc<Once>& record_desc(Once*) {
-  static const json::RecordDesc<Once> d{"struct Once", {json::field("at", &Once::at, false)},
-                                        [] { return Once{}; }, "once"};
+  static const json::RecordDesc<Once> d{
+      "struct Once", {json::field("at", &Once::at, false)}, [] { return Once{}; }, "once"};
   return d;
 }
 const json::RecordDesc<Every>& record_desc(Every*) {
@@ -185,9 +185,8 @@ TEST(JsonWrite, Floats32) {
     float v;
     const char* text;
   } cases[] = {
-      {1e12f, "1000000000000.0"}, {1e13f, "1e+13"},   {0.000001f, "0.000001"},
-      {1e-7f, "1e-7"},            {1.5e-7f, "1.5e-7"}, {0.1f, "0.1"},
-      {std::nanf(""), "null"},
+      {1e12f, "1000000000000.0"}, {1e13f, "1e+13"}, {0.000001f, "0.000001"}, {1e-7f, "1e-7"},
+      {1.5e-7f, "1.5e-7"},        {0.1f, "0.1"},    {std::nanf(""), "null"},
   };
   for (const auto& c : cases) EXPECT_EQ(json::format_f32(c.v), c.text) << c.text;
 }
@@ -268,8 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"nested record as array", "{\"inner\":[\"x\"]}", true, nullptr},
         ReadCase{"record array too long", "[\"t\",true,1,0,0.5,0.25,null,[],{},\"red\",[],\",\",1]",
                  false, "invalid length"},
-        ReadCase{"control character in string", "{\"text\":\"a\x01\"}", false,
-                 "control character"},
+        ReadCase{"control character in string", "{\"text\":\"a\x01\"}", false, "control character"},
         ReadCase{"invalid UTF-8", "{\"text\":\"\xff\"}", false, "invalid unicode"},
         ReadCase{"unicode escapes", "{\"text\":\"\\u00e9\\ud83d\\ude00\"}", true, nullptr},
         ReadCase{"lone surrogate", "{\"text\":\"\\ud83d\"}", false, "surrogate"},
@@ -333,8 +331,7 @@ TEST(JsonRead, ErrorPositionIsLineAndColumn) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().line, 2u);
   EXPECT_EQ(r.error().column, 11u);
-  EXPECT_EQ(r.error().text(),
-            "invalid type: integer `3`, expected a boolean at line 2 column 11");
+  EXPECT_EQ(r.error().text(), "invalid type: integer `3`, expected a boolean at line 2 column 11");
 }
 
 TEST(JsonRead, NestingLimitAppliesToBuiltValuesOnly) {
@@ -365,7 +362,8 @@ TEST(JsonRead, TaggedRecordKindAnywhere) {
   } bad[] = {
       {"{\"minutes\":5}", "missing field `kind`"},
       {"{\"kind\":\"every\",\"kind\":\"once\"}", "duplicate field `kind`"},
-      {"{\"kind\":\"weekly\"}", "unknown variant `weekly`, expected one of `once`, `every`, `never`"},
+      {"{\"kind\":\"weekly\"}",
+       "unknown variant `weekly`, expected one of `once`, `every`, `never`"},
       {"{\"kind\":\"once\"}", "missing field `at`"},
       {"{\"kind\":\"every\",\"minutes\":1,\"minutes\":2}", "duplicate field `minutes`"},
       {"3", "expected enum Rule"},
@@ -384,7 +382,8 @@ TEST(JsonRead, TaggedRecordKindAnywhere) {
 }
 
 TEST(JsonValue, GenericValue) {
-  auto v = json::parse_value(" {\"a\": [1, -2, 3.5, \"x\", true, null], \"a\": 18446744073709551615} \n");
+  auto v = json::parse_value(
+      " {\"a\": [1, -2, 3.5, \"x\", true, null], \"a\": 18446744073709551615} \n");
   ASSERT_TRUE(v) << v.error().text();
   ASSERT_EQ(v->members.size(), 1u);
   EXPECT_EQ(v->find("a")->uint, 18446744073709551615ull);
@@ -500,8 +499,8 @@ TEST(JsonTime, OffsetDateTimeForms) {
   ASSERT_TRUE(a && b);
   EXPECT_EQ(*a, *b);
   EXPECT_EQ(*a, t);
-  for (const char* ok : {"2025-03-01t09:00:00utc", "2025-03-01T09:00:00.5 UTC",
-                         "2025-03-01T09:00:00-0130"}) {
+  for (const char* ok :
+       {"2025-03-01t09:00:00utc", "2025-03-01T09:00:00.5 UTC", "2025-03-01T09:00:00-0130"}) {
     EXPECT_TRUE(json::parse_offset_date_time(ok)) << ok;
   }
   for (const char* bad : {"2025-03-01T09:00Z", "2025-02-30T09:00:00Z", "2025-03-01T09:00:00Zx",

@@ -145,7 +145,8 @@ TEST(JsonWriter, EscapesEveryByteWhereverItFalls) {
 // of any length, whether the text is read alone or among others, and no
 // byte next to those that do is taken for one.
 TEST(JsonWriter, QuickTestFindsAnEscapeAtAnyPlace) {
-  const unsigned char bytes[] = {0x00, 0x1f, 0x20, '!', '"', '#', '[', '\\', ']', 0x7f, 0x80, 0xc3, 0xff};
+  const unsigned char bytes[] = {0x00, 0x1f, 0x20, '!',  '"',  '#', '[',
+                                 '\\', ']',  0x7f, 0x80, 0xc3, 0xff};
   auto special = [](unsigned char b) { return b < 0x20 || b == '"' || b == '\\' || b >= 0x80; };
   for (size_t n = 1; n <= 80; ++n) {
     for (size_t at = 0; at < n; ++at) {
@@ -156,7 +157,8 @@ TEST(JsonWriter, QuickTestFindsAnEscapeAtAnyPlace) {
         // Among plain texts of other lengths, before and after it.
         const std::string plain_a(n % 17, 'a'), plain_b(40 - n % 40, 'b');
         const std::string_view several[] = {plain_a, text, plain_b, ""};
-        ASSERT_EQ(json::any_needs_escape(several, 4), special(b)) << n << " " << at << " " << int(b);
+        ASSERT_EQ(json::any_needs_escape(several, 4), special(b))
+            << n << " " << at << " " << int(b);
         ASSERT_FALSE(json::any_needs_escape(several, 1));
       }
     }
@@ -169,12 +171,16 @@ TEST(JsonWriter, QuickTestFindsAnEscapeAtAnyPlace) {
 // piece is larger than asked.
 TEST(JsonWriter, EscapesInBoundedPiecesAsWhole) {
   std::string mixed;
-  const std::vector<std::string> bits = {"\"", "\\", "\n", "\x01", "\x1f", "\xC3\xA9",
-                                         "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF", "\xC0\xAF",
-                                         "\xED\xA0\x80", "\xF0\x9F"};
-  for (size_t i = 0; i < 20000; ++i) mixed += std::string((i * 31) % 40, 'p') + bits[(i * 7) % bits.size()];
-  const std::vector<std::string> texts = {"", "plain", std::string(100000, 'x'),
-                                          std::string(9000, '"'), mixed,
+  const std::vector<std::string> bits = {"\"",   "\\",       "\n",           "\x01",
+                                         "\x1f", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                         "\xFF", "\xC0\xAF", "\xED\xA0\x80", "\xF0\x9F"};
+  for (size_t i = 0; i < 20000; ++i)
+    mixed += std::string((i * 31) % 40, 'p') + bits[(i * 7) % bits.size()];
+  const std::vector<std::string> texts = {"",
+                                          "plain",
+                                          std::string(100000, 'x'),
+                                          std::string(9000, '"'),
+                                          mixed,
                                           std::string(5000, 'a') + "\xE2\x82"};
   for (const std::string& text : texts) {
     std::string whole;

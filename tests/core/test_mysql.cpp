@@ -105,8 +105,7 @@ class FreezingProxy {
     using quarn::test::pass_bytes;
     int server = quarn::test::connect_to_loopback(target_);
     while (server >= 0 && !quit_) {
-      pollfd fds[2] = {{client, POLLIN, 0},
-                       {server, static_cast<short>(frozen_ ? 0 : POLLIN), 0}};
+      pollfd fds[2] = {{client, POLLIN, 0}, {server, static_cast<short>(frozen_ ? 0 : POLLIN), 0}};
       if (::poll(fds, 2, 50) <= 0) continue;
       if ((fds[0].revents & (POLLIN | POLLHUP)) != 0 && !pass_bytes(client, server)) break;
       if (frozen_) continue;

@@ -614,8 +614,7 @@ class HoldingProxy {
       if (::poll(fds, 2, 20) <= 0) continue;
       if ((fds[1].revents & (POLLIN | POLLHUP)) != 0 && !pass_bytes(server, client)) break;
       // Asked again: a hold may have begun while this pump waited.
-      if (!holding() && (fds[0].revents & (POLLIN | POLLHUP)) != 0 &&
-          !pass_bytes(client, server)) {
+      if (!holding() && (fds[0].revents & (POLLIN | POLLHUP)) != 0 && !pass_bytes(client, server)) {
         break;
       }
     }

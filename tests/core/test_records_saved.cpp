@@ -60,8 +60,8 @@ TEST(SavedRecords, OnlyAbsentIdsAndTimesAreMade) {
        true, true, true},
       {R"({"created": "2020-01-02T03:04:05+00:00", "sql": ""})", false, true, false},
       {R"({"id": "q-1", "updated": "2020-01-02T03:04:05+00:00"})", true, false, true},
-      {R"(["q-1", "n", "", "", null, null, null, "", [], "2020-01-02T03:04:05+00:00"])", true,
-       true, false},
+      {R"(["q-1", "n", "", "", null, null, null, "", [], "2020-01-02T03:04:05+00:00"])", true, true,
+       false},
   };
   for (const auto& c : cases) {
     const std::string doc = std::string(R"({"queries": [)") + c.doc + "," + c.doc + "]}";

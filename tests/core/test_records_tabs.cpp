@@ -7,9 +7,9 @@
 #include "core/records/tabs.h"
 
 namespace core = quarn::core;
+using core::kTabsFilePiece;
 using core::TabsFile;
 using core::TabSnapshot;
-using core::kTabsFilePiece;
 
 namespace {
 

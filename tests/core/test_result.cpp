@@ -762,10 +762,10 @@ TEST(Outcome, AFinishedOutcomesCopyReadsAsItself) {
     if ((row + column) % 5 == 0) return std::nullopt;
     return std::string(row % 70, static_cast<char>('a' + column)) + std::to_string(row);
   };
-  for (const Case& c : {Case{"done, one row", OutcomeState::Done, 1},
-                        Case{"done, across groups", OutcomeState::Done, 300},
-                        Case{"failed", OutcomeState::Failed, 2},
-                        Case{"stopped", OutcomeState::Stopped, 0}}) {
+  for (const Case& c :
+       {Case{"done, one row", OutcomeState::Done, 1},
+        Case{"done, across groups", OutcomeState::Done, 300},
+        Case{"failed", OutcomeState::Failed, 2}, Case{"stopped", OutcomeState::Stopped, 0}}) {
     auto o =
         new_outcome_with_columns("SELECT a, b FROM t", {col("a"), col("b", ColumnKind::Integer)});
     std::vector<std::optional<std::string>> cells;

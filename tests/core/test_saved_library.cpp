@@ -1072,7 +1072,8 @@ TEST(SaveAtExit, DISABLED_Child) {
   ASSERT_NE(mode, nullptr);
   auto store = core::saved_queries_path();
   (void)core::saved_change_in_order(store, [](core::SavedStore& s) {
-    return core::saved_add_query(s, core::new_saved_query_record("Queued at exit", "select 42", ""));
+    return core::saved_add_query(s,
+                                 core::new_saved_query_record("Queued at exit", "select 42", ""));
   });
   if (std::string(mode) == "wait") core::wait_for_document_writes();
   std::fflush(nullptr);

@@ -5,9 +5,9 @@
 
 #include <atomic>
 #include <clocale>
-#include <thread>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 #include "core/backup/repeat.h"
 #include "core/backup/schedule.h"
@@ -70,16 +70,16 @@ struct LabelCase {
 
 void check_labels(const LocalZone& zone, Instant now) {
   const LabelCase cases[] = {
-      {wall(2027, 1, 2, 9, 5), "Sat 09:05"},          // three days on, over the new year
-      {wall(2027, 1, 7, 9, 5), "7 Jan 2027 09:05"},   // a week on, another year
-      {wall(2026, 12, 28, 9, 5), "28 Dec 09:05"},     // two days back: the date
+      {wall(2027, 1, 2, 9, 5), "Sat 09:05"},         // three days on, over the new year
+      {wall(2027, 1, 7, 9, 5), "7 Jan 2027 09:05"},  // a week on, another year
+      {wall(2026, 12, 28, 9, 5), "28 Dec 09:05"},    // two days back: the date
       {wall(2026, 12, 30, 23, 59), "today 23:59"},
-      {wall(2026, 12, 30, 0, 1), "today 00:01"},      // already past, still today
+      {wall(2026, 12, 30, 0, 1), "today 00:01"},  // already past, still today
       {wall(2026, 12, 31, 0, 1), "tomorrow 00:01"},
       {wall(2026, 12, 29, 23, 0), "yesterday 23:00"},
-      {wall(2027, 1, 5, 9, 5), "Tue 09:05"},          // six days on
-      {wall(2027, 1, 6, 9, 5), "6 Jan 2027 09:05"},   // seven days on
-      {wall(2026, 12, 1, 7, 0), "1 Dec 07:00"},       // no leading zero
+      {wall(2027, 1, 5, 9, 5), "Tue 09:05"},         // six days on
+      {wall(2027, 1, 6, 9, 5), "6 Jan 2027 09:05"},  // seven days on
+      {wall(2026, 12, 1, 7, 0), "1 Dec 07:00"},      // no leading zero
   };
   for (const auto& c : cases) {
     EXPECT_EQ(relative_run_time(instant(c.run, zone), now, zone), c.label) << c.label;
@@ -145,11 +145,11 @@ TEST_F(Berlin, FormFieldsReadByTheirRules) {
     ScheduleForm f = daily_form();
     f.kind = c.kind;
     const std::string field = c.field;
-    (field == "minute"  ? f.minute
-     : field == "time"  ? f.time
-     : field == "day"   ? f.day
-     : field == "keep"  ? f.keep
-                        : f.name) = c.text;
+    (field == "minute" ? f.minute
+     : field == "time" ? f.time
+     : field == "day"  ? f.day
+     : field == "keep" ? f.keep
+                       : f.name) = c.text;
     const auto r = read_schedule_form(f, now_, zone_);
     const std::string label = std::string(c.field) + "=" + c.text;
     if (*c.error == '\0') {
@@ -172,9 +172,11 @@ TEST_F(Berlin, FormValuesComeOutAsTyped) {
   f.minute = "+5";
   EXPECT_EQ(std::get<repeat::Hourly>(read(f).repeat).minute, 5u);
 
-  const std::pair<const char*, minutes> times[] = {
-      {"7", hours(7)}, {"7.05", hours(7) + minutes(5)}, {" 7:30 ", hours(7) + minutes(30)},
-      {"07.30", hours(7) + minutes(30)}, {"23", hours(23)}};
+  const std::pair<const char*, minutes> times[] = {{"7", hours(7)},
+                                                   {"7.05", hours(7) + minutes(5)},
+                                                   {" 7:30 ", hours(7) + minutes(30)},
+                                                   {"07.30", hours(7) + minutes(30)},
+                                                   {"23", hours(23)}};
   for (const auto& [text, want] : times) {
     f = daily_form();
     f.time = text;
@@ -298,25 +300,24 @@ TEST_F(Berlin, PreviewShowsTheNextTwoRuns) {
   const Instant ten_ten = instant(wall(2026, 12, 30, 10, 10), zone_);
   EXPECT_EQ(schedule_preview(repeat::Hourly{30}, ten_ten, zone_),
             "Next today 10:30, then today 11:30");
-  EXPECT_EQ(schedule_preview(repeat::Once{json::LocalDateTime{wall(2027, 1, 2, 9, 5)}}, nine,
-                             zone_),
-            "Runs Sat 09:05");
-  EXPECT_EQ(schedule_preview(repeat::Once{json::LocalDateTime{wall(2026, 1, 2, 9, 5)}}, nine,
-                             zone_),
-            "Never runs");
+  EXPECT_EQ(
+      schedule_preview(repeat::Once{json::LocalDateTime{wall(2027, 1, 2, 9, 5)}}, nine, zone_),
+      "Runs Sat 09:05");
+  EXPECT_EQ(
+      schedule_preview(repeat::Once{json::LocalDateTime{wall(2026, 1, 2, 9, 5)}}, nine, zone_),
+      "Never runs");
 }
 
 // ---- Cards -------------------------------------------------------------------
 
 TEST(ScheduleCard, AgesAndSizes) {
   const std::pair<int64_t, const char*> ages[] = {
-      {0, "just now"},      {59, "just now"},     {60, "1 min ago"}, {3599, "59 min ago"},
-      {3600, "1 h ago"},    {86399, "23 h ago"},  {86400, "1 d ago"}, {172800, "2 d ago"}};
+      {0, "just now"},   {59, "just now"},    {60, "1 min ago"},  {3599, "59 min ago"},
+      {3600, "1 h ago"}, {86399, "23 h ago"}, {86400, "1 d ago"}, {172800, "2 d ago"}};
   for (const auto& [s, text] : ages) EXPECT_EQ(run_age_text(s), text) << s;
   const std::pair<uint64_t, const char*> sizes[] = {
-      {512, "512 B"},         {1023, "1023 B"},      {1024, "1.0 KB"},
-      {102400, "100 KB"},     {1572864, "1.5 MB"},   {240ull << 30, "240 GB"},
-      {5ull << 50, "5120 TB"}};
+      {512, "512 B"},      {1023, "1023 B"},         {1024, "1.0 KB"},       {102400, "100 KB"},
+      {1572864, "1.5 MB"}, {240ull << 30, "240 GB"}, {5ull << 50, "5120 TB"}};
   for (const auto& [b, text] : sizes) EXPECT_EQ(size_text(b), text) << b;
 }
 

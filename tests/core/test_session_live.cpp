@@ -176,11 +176,12 @@ TEST_P(LiveSession, SettingsSavedDuringARunRuleItsLaterStatements) {
   ASSERT_TRUE(s) << s.error().text;
   auto saved = std::make_shared<std::atomic<bool>>(false);
   SessionCore* on = core.get();
-  auto run = spawn_session_run(
-      *s, {"SELECT 1", "DELETE FROM " + table + " WHERE id = 1", "SELECT 2"}, RunOptions{},
-      [saved, on] {
-        if (!saved->exchange(true)) on->set_settings({Environment::Local, true, false});
-      });
+  auto run =
+      spawn_session_run(*s, {"SELECT 1", "DELETE FROM " + table + " WHERE id = 1", "SELECT 2"},
+                        RunOptions{}, [saved, on] {
+                          if (!saved->exchange(true))
+                            on->set_settings({Environment::Local, true, false});
+                        });
   ASSERT_TRUE(wait_done(*run));
   ASSERT_TRUE(saved->load());
   auto outs = outcomes_snapshot(*run);

@@ -123,8 +123,8 @@ TEST_F(PgSession, FirstConnectReadsVersionPidAndSetting) {
     const char* host;
     bool read_only;
   };
-  for (const Case& c : {Case{"", false}, Case{"", true}, Case{"localhost", false},
-                        Case{"localhost", true}}) {
+  for (const Case& c :
+       {Case{"", false}, Case{"", true}, Case{"localhost", false}, Case{"localhost", true}}) {
     SCOPED_TRACE(std::string(*c.host ? c.host : "the URL's address") +
                  (c.read_only ? ", read-only" : ""));
     auto made = core_with([&](ConnectionConfig& cc) {

@@ -113,7 +113,8 @@ inline std::string normalise(std::string text,
     }
   }
   static const std::vector<std::pair<std::regex, std::string>> keyed{
-      {std::regex(R"re("(ms|first_row_us|first_row_taken_us|total_us|elapsed_us)":(null|-?[0-9][0-9.eE+-]*))re"),
+      {std::regex(
+           R"re("(ms|first_row_us|first_row_taken_us|total_us|elapsed_us)":(null|-?[0-9][0-9.eE+-]*))re"),
        "\"$1\":<elapsed>"},
       {std::regex(R"re("(at|created|updated)":"[^"]*")re"), "\"$1\":\"<time>\""},
       {std::regex(R"re("server_version":"[^"]*")re"), "\"server_version\":\"<version>\""},

@@ -6,8 +6,8 @@
 #include <iterator>
 #include <thread>
 
-#include "core/backup/dump_info.h"
 #include "core/backup/backup_history.h"
+#include "core/backup/dump_info.h"
 #include "core/backup/preflight.h"
 #include "core/backup/run.h"
 #include "core/backup/shell.h"

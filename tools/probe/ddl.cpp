@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "core/ddl/dialect.h"
-#include "core/ddl/table_def.h"
 #include "core/ddl/mysql.h"
+#include "core/ddl/table_def.h"
 #include "emit.h"
 #include "probe.h"
 

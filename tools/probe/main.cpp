@@ -74,7 +74,8 @@ const std::map<std::string, Command>& commands() {
         cmd_dump}},
       {"schedule",
        {"due [NOW]|claim ID [--force] [--source S] [--hold N]|lock ID [--hold N]|store-lock "
-        "[--hold N]|timer register|query|remove: the backup schedules' due list, claims and locks, and the "
+        "[--hold N]|timer register|query|remove: the backup schedules' due list, claims and locks, "
+        "and the "
         "background timer",
         cmd_schedule}},
       {"table-page",

@@ -1,8 +1,9 @@
 // saved: the saved-queries library of the data folder.
+#include "core/saved.h"
+
 #include <fstream>
 #include <sstream>
 
-#include "core/saved.h"
 #include "emit.h"
 #include "probe.h"
 
