@@ -44,6 +44,9 @@ entry_click() {
   xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
 }
 store() { ls -t "$XDG_CONFIG_HOME"/Quarn-rs/diagrams/*__"$DB_NAME".json 2>/dev/null | head -1; }
+# Waits until the stored diagram holds N notes: the store is written after
+# the key or the click, at the speed of the build and the machine.
+wait_notes() { for i in $(seq 1 150); do [ "$(jq -c '.notes|length' "$(store)" 2>/dev/null)" = "$1" ] && return 0; sleep 0.1; done; return 1; }
 canvas() { line=$(widget erd-canvas); CX=$(echo "$line" | cut -f2); CY=$(echo "$line" | cut -f3); CW=$(echo "$line" | cut -f4); CH=$(echo "$line" | cut -f5); }
 # The screen point of a world point, from the stored view.
 at() {
@@ -116,7 +119,7 @@ wait_widget erd-inline-input || { kill $pid; exit 93; }
 xdotool type --delay 20 hi
 sleep 0.3
 jq -c '.notes' "$(store)" > "$T/notes_typed"
-xdotool key Return; sleep 0.3
+xdotool key Return; wait_notes 1
 xdotool key Return; sleep 0.3
 jq -c '[(.notes|length), .notes[0].text]' "$(store)" > "$T/notes"
 # A second note: typed, then applied by a click away.
@@ -128,7 +131,7 @@ xdotool type --delay 20 yo
 sleep 0.3
 jq -c '.notes|length' "$(store)" > "$T/notes_before_away"
 xdotool mousemove $((CX + CW / 2)) $((CY + 6)) click 1
-sleep 0.4
+wait_notes 2
 jq -c '[(.notes|length), .notes[1].text]' "$(store)" > "$T/notes_away"
 # A group of orders.
 set -- $(jq -r '.positions.orders|"\(.[0]) \(.[1])"' "$(store)")

@@ -75,9 +75,11 @@ win() {
 }
 has() { for i in $(seq 1 300); do grep -q -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
 shot() { [ -n "$QUARN_ARTEFACTS" ] && mkdir -p "$QUARN_ARTEFACTS" && "$QUARN_X11_SHOT" "$QUARN_ARTEFACTS/$1.png"; }
+# A window busy with work answers the dump late: up to 30 s, on a loaded
+# machine with the sanitized build.
 widgets() {
   rm -f "$P/widgets"; touch "$P/ask-dump"
-  for i in $(seq 1 100); do [ -e "$P/widgets" ] && return 0; sleep 0.05; done
+  for i in $(seq 1 600); do [ -e "$P/widgets" ] && return 0; sleep 0.05; done
   return 1
 }
 widget() { widgets && grep "^$1	" "$P/widgets" | head -1; }
