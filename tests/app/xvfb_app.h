@@ -190,8 +190,14 @@ i=0
 while [ ! -s "$d/display" ] && [ $i -lt 400 ] && kill -0 $x 2>/dev/null; do sleep 0.05; i=$((i + 1)); done
 n=$(head -n 1 "$d/display")
 if [ -z "$n" ]; then cat "$d/log" >&2; kill $x 2>/dev/null; rm -rf "$d"; exit 77; fi
-DISPLAY=":$n" sh -c "$2"
+# The script runs in a process group of its own, so that a program it left
+# running (a script that stopped at a failed step) ends with it instead of
+# living on and taking the machine's time from the tests after it.
+DISPLAY=":$n" setsid sh -c "$2" &
+s=$!
+wait $s
 rc=$?
+kill -- -$s 2>/dev/null
 kill $x 2>/dev/null
 wait $x 2>/dev/null
 rm -rf "$d"
