@@ -396,6 +396,23 @@ auto append_round(Figures& f) {
   return o;
 }
 
+// The cell view's sweep, one function for both layouts: the sum and the
+// bounds are locals, so that neither side's loop keeps them in memory (a
+// lambda's captured sum can alias the store's own fields, and whether the
+// compiler then keeps it in a register differed between the two layouts,
+// which timed the loop's code rather than the layout).
+template <class Store>
+[[gnu::noinline]] uint64_t view_sweep(const Store* stores, size_t columns, uint64_t from,
+                                      uint64_t to) {
+  uint64_t sum = 0;
+  for (uint64_t r = from; r < to; ++r) {
+    for (size_t c = 0; c < columns; ++c) {
+      if (auto cell = stores[c].cell(r)) sum += json::valid_utf8(*cell) ? cell->size() : 0;
+    }
+  }
+  return sum;
+}
+
 uint64_t text_size(const std::optional<std::string>& t) { return t ? t->size() + 1 : 0; }
 uint64_t text_size(const std::optional<CellText>& t) { return t ? t->view().size() + 1 : 0; }
 
@@ -421,11 +438,13 @@ double read_rows(const typename Side::Result& o, Reader which, uint64_t from, ui
     case kBatchText:
     case kLockedText:
       Side::with_lock(o, [&](const auto& stores, auto locked_text) {
+        if (which == kView) {
+          sum += view_sweep(stores.data(), columns, from, to);
+          return;
+        }
         for (uint64_t r = from; r < to; ++r) {
           for (size_t c = 0; c < columns; ++c) {
-            if (which == kView) {
-              if (auto cell = stores[c].cell(r)) sum += json::valid_utf8(*cell) ? cell->size() : 0;
-            } else if (which == kStoreText) {
+            if (which == kStoreText) {
               sum += text_size(Side::store_text(stores[c], o.columns[c].kind, r));
             } else if (which == kBatchText) {
               sum += text_size(Side::batch_text(stores, r, c));

@@ -17,8 +17,13 @@ namespace quarn::core::export_ {
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
-// The bytes of rows read through COPY handed to the file at a time.
-constexpr size_t kCopyChunkBytes = size_t{1} << 20;
+// The bytes of rows read through COPY handed to the file at a time. With the
+// chunks that may wait for the disk, this is what the export holds beyond
+// the rows the statement runs ahead: a few of these, each reserved once
+// with room for the line that passes the mark (grown by doubling, a
+// megabyte's buffer took two).
+constexpr size_t kCopyChunkBytes = size_t{256} << 10;
+constexpr size_t kCopyChunkRoom = kCopyChunkBytes + (size_t{16} << 10);
 
 // How far the statement may run ahead of a writer that follows it: about a
 // megabyte of rows absorbs the writer's pauses, and a slow disk or a busy
@@ -172,6 +177,7 @@ std::shared_ptr<const CopyRows> copy_rows_into(const std::shared_ptr<CopyExport>
     copy->sink = std::move(*sink);
     copy->chunks = std::make_unique<ChunkWriter>(*copy->sink);
     copy->pending = copy->writer->opening();
+    copy->pending.reserve(kCopyChunkRoom);
     copy->accepted.store(true, std::memory_order_release);
     return true;
   };
@@ -181,9 +187,13 @@ std::shared_ptr<const CopyRows> copy_rows_into(const std::shared_ptr<CopyExport>
       return false;
     }
     ++copy->rows;
-    if (copy->pending.size() >= kCopyChunkBytes && !copy->chunks->put(copy->pending)) {
-      copy->error = copy->chunks->finish();
-      return false;
+    if (copy->pending.size() >= kCopyChunkBytes) {
+      if (!copy->chunks->put(copy->pending)) {
+        copy->error = copy->chunks->finish();
+        return false;
+      }
+      // A fresh buffer when no written one came back.
+      if (copy->pending.capacity() < kCopyChunkBytes) copy->pending.reserve(kCopyChunkRoom);
     }
     copy->rows_seen.store(copy->rows, std::memory_order_relaxed);
     return !copy->stop.load(std::memory_order_acquire);
