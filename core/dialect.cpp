@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/ddl/mssql_ddl.h"
+#include "core/ddl/postgres_ddl.h"
 #include "core/sql/quote.h"
 
 namespace quarn::core {
@@ -18,6 +20,7 @@ const Dialect kMysql{
     .label = "MySQL",
     .brand_rgb = 0x0EA5E9,
     .icon = "icons/cylinder.svg",
+    .mark = "My",
     .open_quote = '`',
     .close_quote = '`',
     .default_schema = {},
@@ -35,6 +38,10 @@ const Dialect kMysql{
     .ssl_modes = false,
     .identity_override = false,
     .index_methods = false,
+    .ddl_in_transaction = false,
+    .has_engines = true,
+    .plan_prefix = "EXPLAIN FORMAT=TREE",
+    .plan_column = {},
     .counters = {"Queries / s", "Threads connected", "Threads running", "Buffer pool hit", true},
     .processes = {"command", "state", "info"},
     .list_databases_sql =
@@ -51,6 +58,7 @@ const Dialect kMssql{
     .label = "SQL Server",
     .brand_rgb = 0xE11D48,
     .icon = "icons/server.svg",
+    .mark = "MS",
     .open_quote = '[',
     .close_quote = ']',
     .default_schema = "dbo",
@@ -68,6 +76,10 @@ const Dialect kMssql{
     .ssl_modes = false,
     .identity_override = false,
     .index_methods = false,
+    .ddl_in_transaction = true,
+    .has_engines = false,
+    .plan_prefix = {},
+    .plan_column = "StmtText",
     .counters = {"Batches / s", "Sessions connected", "Active requests", "Buffer cache hit", false},
     .processes = {"command", "state", "info"},
     .list_databases_sql =
@@ -84,6 +96,7 @@ const Dialect kPostgres{
     .label = "PostgreSQL",
     .brand_rgb = 0x6366F1,
     .icon = "icons/hexagon.svg",
+    .mark = "Pg",
     .open_quote = '"',
     .close_quote = '"',
     .default_schema = "public",
@@ -101,6 +114,10 @@ const Dialect kPostgres{
     .ssl_modes = true,
     .identity_override = true,
     .index_methods = true,
+    .ddl_in_transaction = true,
+    .has_engines = false,
+    .plan_prefix = "EXPLAIN ",
+    .plan_column = "QUERY PLAN",
     .counters = {"Transactions / s", "Sessions connected", "Active requests", "Buffer cache hit",
                  false},
     // pg_stat_activity's own words: what a backend waits on, its state and
@@ -138,6 +155,30 @@ bool Dialect::is_system_database(std::string_view name) const {
 
 bool Dialect::is_default_schema(std::string_view schema) const {
   return has_schemas() && schema == default_schema;
+}
+
+bool Dialect::is_plan_output(std::string_view statement, std::string_view first_column_name) const {
+  return statement.starts_with(plan_prefix) &&
+         (plan_column.empty() || first_column_name == plan_column);
+}
+
+std::string Dialect::table_engine_sql(std::string_view database, std::string_view table) const {
+  if (!has_engines) return {};
+  return "SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
+         sql::sql_literal(driver, database) +
+         " AND TABLE_NAME = " + sql::sql_literal(driver, table);
+}
+
+std::string Dialect::primary_key_name(const ddl::IndexDef& index, std::string_view table) const {
+  switch (driver) {
+    case Driver::Postgres:
+      return ddl::postgres_pk_constraint_name(index, table);
+    case Driver::SqlServer:
+      return ddl::mssql_pk_name(index.name, table);
+    case Driver::MySQL:
+      break;
+  }
+  return "PRIMARY";
 }
 
 const ddl::DdlDialect& Dialect::ddl() const { return *ddl::ddl_dialect(driver); }

@@ -51,6 +51,7 @@ class Dialect {
   std::string_view label;  // "MySQL", "SQL Server", "PostgreSQL"
   uint32_t brand_rgb;      // the colour its connections are drawn in
   std::string_view icon;   // its icon asset
+  std::string_view mark;   // the two letters on its connections' tiles
   char open_quote;
   char close_quote;
   // The schema a table label leaves unnamed; empty where a database holds
@@ -85,6 +86,15 @@ class Dialect {
   // index, its distinct keys and whether it is valid, instead of its type,
   // cardinality and visibility.
   bool index_methods;
+  // A table change runs in one transaction that a failed statement rolls
+  // back; elsewhere each DDL statement commits on its own.
+  bool ddl_in_transaction;
+  // Tables are kept by storage engines, some of which can't roll back.
+  bool has_engines;
+  // A result is a plan when its statement starts with `plan_prefix` and its
+  // first column is named `plan_column` (either empty: not asked).
+  std::string_view plan_prefix;
+  std::string_view plan_column;
   CounterWords counters;
   ProcessWords processes;
   std::string_view list_databases_sql;
@@ -101,6 +111,15 @@ class Dialect {
   bool is_default_schema(std::string_view schema) const;
   // Table labels carry a schema part ("schema.name").
   bool has_schemas() const { return !default_schema.empty(); }
+  // Whether a result of `statement` whose first column is
+  // `first_column_name` is the server's plan text.
+  bool is_plan_output(std::string_view statement, std::string_view first_column_name) const;
+  // The statement that reads the storage engine of `database`.`table`;
+  // empty where tables have no engines.
+  std::string table_engine_sql(std::string_view database, std::string_view table) const;
+  // The primary key's name as the server has it, or will give it to an
+  // unnamed one of `table`.
+  std::string primary_key_name(const ddl::IndexDef& index, std::string_view table) const;
   const ddl::DdlDialect& ddl() const;
 };
 

@@ -102,7 +102,6 @@ class AiPanel : public QWidget {
   const std::string& system_prompt() const { return system_prompt_; }
   uint32_t attempt() const { return attempt_; }
   bool include_samples() const { return include_samples_; }
-  uint64_t request_number() const { return seq_; }
   kit::TextInput* prompt() const { return input_; }
   // The texts as drawn now.
   QString second_line_text() const;

@@ -102,6 +102,24 @@ std::string first_chars(std::string_view text, size_t max) {
   return std::string(text.substr(0, i));
 }
 
+// A one-line input of the dialog's height and font.
+kit::TextInput* settings_input(const char* id, const std::string& text, const char* placeholder,
+                               QWidget* parent) {
+  auto* in = new kit::TextInput(id, placeholder, parent);
+  in->setText(q(text));
+  in->setFixedHeight(36);
+  in->setFont(kit::ui_font(13));
+  in->setTextMargins(4, 0, 4, 0);
+  return in;
+}
+
+// A button as tall as the inputs beside it.
+kit::Element* sized_button(kit::Element* b) {
+  b->style().height = 36;
+  b->updateGeometry();
+  return b;
+}
+
 class NoteBox : public QLabel {
  public:
   using QLabel::QLabel;
@@ -143,6 +161,31 @@ SettingsView::SettingsView(view_api::ViewHost& host, QWidget* parent)
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(18, 16, 18, 16);
   v->setSpacing(10);
+  build_heading(v);
+  enabled_ = saved::form_field_row("ai-enabled", "Enable the AI assistant", settings_.enabled,
+                                   false, this);
+  connect(enabled_, &QAbstractButton::clicked, this, [this] { toggle_ai_enabled(); });
+  add_row(v, {}, enabled_);
+  build_provider_rows(v);
+  build_key_rows(v);
+  build_model_row(v, config.model);
+  base_url_input_ = settings_input("ai-base", config.base_url, "https://\u2026", this);
+  add_row(v, "Base URL", base_url_input_);
+  build_timeout_row(v);
+  build_status_row(v);
+  build_note(v);
+  build_footer(v);
+
+  refresh_key_input();
+  restyle();
+  connect(kit::ThemeNotifier::instance(), &kit::ThemeNotifier::changed, this,
+          [this] { restyle(); });
+  render();
+}
+
+// The title, and why the settings start from the defaults when the file
+// could not be used.
+void SettingsView::build_heading(QVBoxLayout* v) {
   title_ = text_label(14, this);
   title_->setObjectName("ai-settings-title");
   title_->setFont(kit::ui_font(14, 600));
@@ -162,41 +205,26 @@ SettingsView::SettingsView(view_api::ViewHost& host, QWidget* parent)
     dl->addWidget(damaged_text_);
     v->addWidget(damaged_);
   }
+}
 
-  auto row = [&](const QString& label, QWidget* control) {
-    auto* r = new QWidget(this);
-    auto* h = new QHBoxLayout(r);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(10);
-    auto* l = text_label(12.5, r);
-    l->setText(label);
-    l->setFixedWidth(96);
-    labels_.push_back(l);
-    h->addWidget(l);
-    control->setParent(r);
-    h->addWidget(control, 1);
-    v->addWidget(r);
-    return r;
-  };
-  auto input = [&](const char* id, const std::string& text, const char* placeholder) {
-    auto* in = new kit::TextInput(id, placeholder, this);
-    in->setText(q(text));
-    in->setFixedHeight(36);
-    in->setFont(kit::ui_font(13));
-    in->setTextMargins(4, 0, 4, 0);
-    return in;
-  };
-  auto sized = [](kit::Element* b) {
-    b->style().height = 36;
-    b->updateGeometry();
-    return b;
-  };
+QWidget* SettingsView::add_row(QVBoxLayout* v, const QString& label, QWidget* control) {
+  auto* r = new QWidget(this);
+  auto* h = new QHBoxLayout(r);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(10);
+  auto* l = text_label(12.5, r);
+  l->setText(label);
+  l->setFixedWidth(96);
+  labels_.push_back(l);
+  h->addWidget(l);
+  control->setParent(r);
+  h->addWidget(control, 1);
+  v->addWidget(r);
+  return r;
+}
 
-  enabled_ = saved::form_field_row("ai-enabled", "Enable the AI assistant", settings_.enabled,
-                                   false, this);
-  connect(enabled_, &QAbstractButton::clicked, this, [this] { toggle_ai_enabled(); });
-  row({}, enabled_);
-
+// The provider menu, grouped by where the model runs, and its hint.
+void SettingsView::build_provider_rows(QVBoxLayout* v) {
   provider_ = new kit::DropdownButton("ai-prov", {}, this);
   provider_->setFixedHeight(36);
   provider_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -238,32 +266,36 @@ SettingsView::SettingsView(view_api::ViewHost& host, QWidget* parent)
     item(AiProvider::Custom);
     return entries;
   });
-  row("Provider", provider_);
+  add_row(v, "Provider", provider_);
 
   hint_ = text_label(11.5, this);
   hint_->setObjectName("ai-hint");
   hint_->setWordWrap(true);
-  hint_row_ = row({}, hint_);
+  hint_row_ = add_row(v, {}, hint_);
+}
 
+// The key's input with Save Key and Remove, and the line that says where
+// the key is kept and where to get one.
+void SettingsView::build_key_rows(QVBoxLayout* v) {
   auto* key_box = new QWidget(this);
   auto* kh = new QHBoxLayout(key_box);
   kh->setContentsMargins(0, 0, 0, 0);
   kh->setSpacing(6);
-  key_input_ = input("ai-key", {}, "");
+  key_input_ = settings_input("ai-key", {}, "", this);
   key_input_->setEchoMode(QLineEdit::Password);
   key_input_->setParent(key_box);
   key_input_->setMinimumWidth(0);
   kh->addWidget(key_input_, 1);
-  auto* save_key = sized(widgets::text_button("ai-savekey", "Save Key", key_box));
+  auto* save_key = sized_button(widgets::text_button("ai-savekey", "Save Key", key_box));
   connect(save_key, &QAbstractButton::clicked, this, [this] {
     save_api_key_input();
     render();
   });
   kh->addWidget(save_key);
-  remove_key_ = sized(widgets::text_button("ai-delkey", "Remove", key_box));
+  remove_key_ = sized_button(widgets::text_button("ai-delkey", "Remove", key_box));
   connect(remove_key_, &QAbstractButton::clicked, this, [this] { remove_api_key_action(); });
   kh->addWidget(remove_key_);
-  key_row_ = row("API key", key_box);
+  key_row_ = add_row(v, "API key", key_box);
 
   auto* help_box = new QWidget(this);
   auto* hh = new QHBoxLayout(help_box);
@@ -287,16 +319,20 @@ SettingsView::SettingsView(view_api::ViewHost& host, QWidget* parent)
   });
   hh->addWidget(key_url_);
   hh->addStretch(1);
-  key_help_row_ = row({}, help_box);
+  key_help_row_ = add_row(v, {}, help_box);
+}
 
+// The model's id as typed, Fetch, and the list the provider answered.
+void SettingsView::build_model_row(QVBoxLayout* v, const std::string& model) {
+  QPointer<SettingsView> weak(this);
   auto* model_box = new QWidget(this);
   auto* mh = new QHBoxLayout(model_box);
   mh->setContentsMargins(0, 0, 0, 0);
   mh->setSpacing(6);
-  model_input_ = input("ai-model", config.model, "model id");
+  model_input_ = settings_input("ai-model", model, "model id", this);
   model_input_->setParent(model_box);
   mh->addWidget(model_input_, 1);
-  fetch_ = sized(widgets::text_button("ai-models", "Fetch", model_box));
+  fetch_ = sized_button(widgets::text_button("ai-models", "Fetch", model_box));
   connect(fetch_, &QAbstractButton::clicked, this, [this] { list_models_action(); });
   mh->addWidget(fetch_);
   model_list_ = new kit::DropdownButton("ai-models", "0 models", model_box);
@@ -316,24 +352,26 @@ SettingsView::SettingsView(view_api::ViewHost& host, QWidget* parent)
     return entries;
   });
   mh->addWidget(model_list_);
-  row("Model", model_box);
+  add_row(v, "Model", model_box);
+}
 
-  base_url_input_ = input("ai-base", config.base_url, "https://\u2026");
-  row("Base URL", base_url_input_);
-
+void SettingsView::build_timeout_row(QVBoxLayout* v) {
   auto* timeout_box = new QWidget(this);
   auto* th = new QHBoxLayout(timeout_box);
   th->setContentsMargins(0, 0, 0, 0);
   th->setSpacing(8);
-  timeout_input_ = input("ai-timeout", std::to_string(settings_.timeout_secs), "90");
+  timeout_input_ = settings_input("ai-timeout", std::to_string(settings_.timeout_secs), "90", this);
   timeout_input_->setParent(timeout_box);
   timeout_input_->setFixedWidth(90);
   th->addWidget(timeout_input_);
   timeout_help_ = text_label(11.5, timeout_box);
   timeout_help_->setText("seconds to wait for the first token and between chunks");
   th->addWidget(timeout_help_, 1);
-  row("Timeout", timeout_box);
+  add_row(v, "Timeout", timeout_box);
+}
 
+// The spinner and the last listing's or test's outcome.
+void SettingsView::build_status_row(QVBoxLayout* v) {
   auto* status_box = new QWidget(this);
   auto* sh = new QHBoxLayout(status_box);
   sh->setContentsMargins(0, 0, 0, 0);
@@ -346,8 +384,11 @@ SettingsView::SettingsView(view_api::ViewHost& host, QWidget* parent)
   status_label_->setWordWrap(true);
   status_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   sh->addWidget(status_label_, 1);
-  status_row_ = row({}, status_box);
+  status_row_ = add_row(v, {}, status_box);
+}
 
+// What the assistant sends, in a box of its own.
+void SettingsView::build_note(QVBoxLayout* v) {
   note_ = new NoteBox(this);
   note_->setObjectName("ai-privacy");
   note_->setTextFormat(Qt::PlainText);
@@ -358,29 +399,25 @@ SettingsView::SettingsView(view_api::ViewHost& host, QWidget* parent)
   // The dialog is 620 px wide: the note takes all of its inner width.
   note_->setMinimumHeight(note_->heightForWidth(620 - 2 * 18));
   v->addWidget(note_);
+}
 
+void SettingsView::build_footer(QVBoxLayout* v) {
   auto* footer = new QWidget(this);
   auto* f = new QHBoxLayout(footer);
   f->setContentsMargins(0, 0, 0, 0);
   f->setSpacing(8);
-  auto* test = sized(widgets::text_button("ai-test", "Test Connection", footer));
+  auto* test = sized_button(widgets::text_button("ai-test", "Test Connection", footer));
   connect(test, &QAbstractButton::clicked, this, [this] { test_provider_action(); });
   f->addWidget(test);
   f->addStretch(1);
-  auto* cancel = sized(widgets::text_button("ai-cancel", "Cancel", footer));
+  auto* cancel = sized_button(widgets::text_button("ai-cancel", "Cancel", footer));
   connect(cancel, &QAbstractButton::clicked, this, [this] { dismiss(); });
   f->addWidget(cancel);
-  auto* save = sized(widgets::primary_button("ai-done", "Save", PaletteToken::Accent,
-                                             theme::Hsla{0, 0, 1, 1}, footer));
+  auto* save = sized_button(widgets::primary_button("ai-done", "Save", PaletteToken::Accent,
+                                                    theme::Hsla{0, 0, 1, 1}, footer));
   connect(save, &QAbstractButton::clicked, this, [this] { save_ai_settings_action(); });
   f->addWidget(save);
   v->addWidget(footer);
-
-  refresh_key_input();
-  restyle();
-  connect(kit::ThemeNotifier::instance(), &kit::ThemeNotifier::changed, this,
-          [this] { restyle(); });
-  render();
 }
 
 void SettingsView::restyle() {

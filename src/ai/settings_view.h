@@ -56,7 +56,6 @@ class SettingsView : public QWidget {
   const std::vector<std::string>& models() const { return models_; }
   kit::TextInput* key_input() const { return key_input_; }
   kit::TextInput* model_input() const { return model_input_; }
-  kit::TextInput* base_url_input() const { return base_url_input_; }
   kit::TextInput* timeout_input() const { return timeout_input_; }
 
   // The handlers of the controls.
@@ -81,6 +80,17 @@ class SettingsView : public QWidget {
   void refresh_key_input();
   void render();
   void restyle();
+  // The steps of the constructor, top to bottom.
+  void build_heading(QVBoxLayout* v);
+  // A row of `v`: the label in the labels' column, then the control.
+  QWidget* add_row(QVBoxLayout* v, const QString& label, QWidget* control);
+  void build_provider_rows(QVBoxLayout* v);
+  void build_key_rows(QVBoxLayout* v);
+  void build_model_row(QVBoxLayout* v, const std::string& model);
+  void build_timeout_row(QVBoxLayout* v);
+  void build_status_row(QVBoxLayout* v);
+  void build_note(QVBoxLayout* v);
+  void build_footer(QVBoxLayout* v);
 
   view_api::ViewHost* host_;
   core::AiSettings settings_;

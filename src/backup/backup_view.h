@@ -118,7 +118,6 @@ class BackupView : public QWidget, public view_api::TabView {
   void changed();
   // Draws now; for tests and benchmarks.
   void render_now();
-  uint64_t render_count() const { return render_count_; }
   // The 150 ms tick's body; public for tests.
   void tick();
 

@@ -1,29 +1,12 @@
 // The indexes and foreign keys tabs: a row per key, and the open key's
 // parts or column pairs under it.
-#include "core/ddl/mssql_ddl.h"
-#include "core/ddl/postgres_ddl.h"
+#include "core/dialect.h"
 #include "src/designer/designer_widgets.h"
 #include "src/kit/menu.h"
 
 namespace quarn::designer {
 
 namespace {
-
-// The primary key's name as the server has it, or will give it: MySQL's is
-// always PRIMARY; PostgreSQL and SQL Server name an unnamed one after the
-// table.
-QString primary_key_name(const ddl::DdlDialect& dialect, const ddl::IndexDef& ix,
-                         const std::string& table) {
-  switch (dialect.driver()) {
-    case core::Driver::Postgres:
-      return qs(ddl::postgres_pk_constraint_name(ix, table));
-    case core::Driver::SqlServer:
-      return qs(ddl::mssql_pk_name(ix.name, table));
-    case core::Driver::MySQL:
-      break;
-  }
-  return "PRIMARY";
-}
 
 enum class KeyState { Loaded, Changed, New };
 
@@ -101,7 +84,8 @@ QWidget* Designer::build_indexes_tab() {
     auto* h = row_layout(row, 10, 0, 10, 0, 6);
     QWidget* name_control;
     if (ix.kind == ddl::IndexKind::Primary) {
-      auto* l = text(primary_key_name(*dialect_, ix, edited_.name), 12.5, PaletteToken::Text, 600);
+      auto* l = text(qs(core::dialect(dialect_->driver()).primary_key_name(ix, edited_.name)), 12.5,
+                     PaletteToken::Text, 600);
       l->setObjectName(id_of("d-ixpk", id));
       l->setContentsMargins(8, 0, 0, 0);
       name_control = l;

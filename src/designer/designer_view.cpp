@@ -10,6 +10,7 @@
 #include <map>
 #include <tuple>
 
+#include "core/dialect.h"
 #include "src/designer/designer_widgets.h"
 #include "src/kit/editor.h"
 #include "src/kit/menu.h"
@@ -741,12 +742,11 @@ void Designer::refresh_confirm() {
   }
   th->addStretch(1);
   v->addWidget(title);
-  // What the apply does when a statement fails: MySQL's DDL commits each
-  // statement itself; the others run the list in one transaction.
-  const char* undo = connection_.driver == core::Driver::MySQL
-                         ? ". DDL commits immediately and can't be rolled back."
-                         : ". The statements run in one transaction and are rolled back together "
-                           "if one fails.";
+  // What the apply does when a statement fails.
+  const char* undo = core::dialect(connection_.driver).ddl_in_transaction
+                         ? ". The statements run in one transaction and are rolled back together "
+                           "if one fails."
+                         : ". DDL commits immediately and can't be rolled back.";
   auto* warn = text(qs(status_.text) + undo, 12.5, PaletteToken::TextMuted);
   warn->setObjectName("d-confirm-warning");
   warn->setWordWrap(true);

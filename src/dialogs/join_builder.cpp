@@ -560,7 +560,19 @@ JoinBuilder::JoinBuilder(core::session::SessionCorePtr session, std::string data
   popup_->hide();
 
   auto* root = column(this, 0);
-  // Header.
+  root->addWidget(build_header());
+  auto* body = new QWidget(this);
+  auto* bl = row(body, 0);
+  bl->addWidget(build_left(body));
+  bl->addWidget(build_right(body), 1);
+  root->addWidget(body, 1);
+
+  render();
+  if (session_) read_catalog();
+}
+
+// The title and the database it joins in.
+QWidget* JoinBuilder::build_header() {
   auto* header = new Box(this);
   header->border = PaletteToken::Border;
   header->bottom_line = true;
@@ -574,11 +586,11 @@ JoinBuilder::JoinBuilder(core::session::SessionCorePtr session, std::string data
   subtitle->setObjectName("jb-subtitle");
   subtitle->set_elide(true);
   hl->addWidget(subtitle, 1);
-  root->addWidget(header);
+  return header;
+}
 
-  // Body.
-  auto* body = new QWidget(this);
-  auto* bl = row(body, 0);
+// The scrolled column the plan's pieces are drawn in.
+QWidget* JoinBuilder::build_left(QWidget* body) {
   left_ = new QScrollArea(body);
   left_->setObjectName("jb-left");
   left_->setFixedWidth(440);
@@ -590,8 +602,11 @@ JoinBuilder::JoinBuilder(core::session::SessionCorePtr session, std::string data
   left_frame->right_line = true;
   left_frame->setFixedWidth(441);
   row(left_frame, 0, {0, 0, 1, 0})->addWidget(left_);
-  bl->addWidget(left_frame);
+  return left_frame;
+}
 
+// The SQL bar, the note, the statement and the footer.
+QWidget* JoinBuilder::build_right(QWidget* body) {
   auto* right = new QWidget(body);
   auto* rl = column(right, 0);
   right_top_ = rl;
@@ -630,6 +645,12 @@ JoinBuilder::JoinBuilder(core::session::SessionCorePtr session, std::string data
   row(editor_wrap, 0, {12, 0, 12, 10})->addWidget(editor_box);
   rl->addWidget(editor_wrap, 1);
 
+  rl->addWidget(build_footer(right));
+  return right;
+}
+
+// What runs when, and Close, Copy, Insert into Editor and Run.
+QWidget* JoinBuilder::build_footer(QWidget* right) {
   auto* footer = new Box(right);
   footer->border = PaletteToken::Border;
   footer->top_line = true;
@@ -662,35 +683,32 @@ JoinBuilder::JoinBuilder(core::session::SessionCorePtr session, std::string data
   connect(run, &QAbstractButton::clicked, this, [self] {
     if (self) self->on_run_sql();
   });
-  rl->addWidget(footer);
-  bl->addWidget(right, 1);
-  root->addWidget(body, 1);
+  return footer;
+}
 
-  render();
-
-  if (session_) {
-    auto task = core::db_runtime().spawn_blocking(
-        [core = session_, db = database_]() -> core::Expected<core::JoinCatalog, std::string> {
-          auto info = session::load_table_columns_and_keys(*core, db, false);
-          if (!info) return core::Failure<std::string>{info.error().text};
-          auto m = std::make_shared<core::complete::SchemaModel>(
-              core::complete::schema_model_from(**info));
-          core::complete::index_schema_names(*m);
-          return core::JoinCatalog{m, {}, {}};
-        });
-    load_task_ = kit::deliver_to(this, task, [this](const auto& done) {
-      if (done.error()) {
-        loaded(core::Failure<std::string>{"the read of the tables ended unexpectedly"});
-        return;
-      }
-      auto got = done.get();
-      if (got) {
-        got->first_table = first_;
-        got->second_table = second_;
-      }
-      loaded(std::move(got));
-    });
-  }
+// The tables, columns and keys of the database, read off the UI thread.
+void JoinBuilder::read_catalog() {
+  auto task = core::db_runtime().spawn_blocking(
+      [core = session_, db = database_]() -> core::Expected<core::JoinCatalog, std::string> {
+        auto info = session::load_table_columns_and_keys(*core, db, false);
+        if (!info) return core::Failure<std::string>{info.error().text};
+        auto m = std::make_shared<core::complete::SchemaModel>(
+            core::complete::schema_model_from(**info));
+        core::complete::index_schema_names(*m);
+        return core::JoinCatalog{m, {}, {}};
+      });
+  load_task_ = kit::deliver_to(this, task, [this](const auto& done) {
+    if (done.error()) {
+      loaded(core::Failure<std::string>{"the read of the tables ended unexpectedly"});
+      return;
+    }
+    auto got = done.get();
+    if (got) {
+      got->first_table = first_;
+      got->second_table = second_;
+    }
+    loaded(std::move(got));
+  });
 }
 
 JoinBuilder::~JoinBuilder() = default;

@@ -81,6 +81,13 @@ class JoinBuilder : public QWidget {
   QSize sizeHint() const override;
 
  private:
+  // The steps of the constructor: the header, the plan's column, the SQL
+  // side and its footer, and the catalog read.
+  QWidget* build_header();
+  QWidget* build_left(QWidget* body);
+  QWidget* build_right(QWidget* body);
+  QWidget* build_footer(QWidget* right);
+  void read_catalog();
   void loaded(core::Expected<core::JoinCatalog, std::string> read);
   void emit_sql(bool run);
   void close_builder();

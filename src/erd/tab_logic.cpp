@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/complete/match.h"
+#include "core/dialect.h"
 #include "core/sql/quote.h"
 #include "core/text.h"
 #include "src/theme/colour.h"
@@ -152,7 +153,7 @@ bool ErdTabState::load_finished(uint64_t serial, core::session::SchemaInfoPtr lo
 
 void adopt_stored_labels(core::ErdSaved& saved, core::Driver driver,
                          const std::vector<std::string>& labels) {
-  if (driver == core::Driver::MySQL) return;
+  if (!core::dialect(driver).has_schemas()) return;
   const std::set<std::string_view> current(labels.begin(), labels.end());
   const std::string_view fallback = core::sql::default_schema(driver);
   for (const std::string& label : labels) {

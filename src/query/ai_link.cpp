@@ -5,7 +5,6 @@
 #include "core/sql/caret.h"
 #include "core/text.h"
 #include "src/kit/editor.h"
-#include "src/query/query_tab.h"
 
 namespace quarn::query {
 
@@ -35,23 +34,23 @@ std::string editor_request_sql(std::string_view text, size_t selection_start, si
 }
 
 kit::CodeEditor* query_editor_snapshot(const AiPanelLink& link) {
-  return link.tab ? link.tab->editor() : nullptr;
-}
-
-std::string linked_tab_database(const AiPanelLink& link) {
-  return link.tab ? link.tab->database() : std::string();
+  return link.editor ? link.editor() : nullptr;
 }
 
 void require_editor_sql(AiPanelLink& link, std::string_view action) {
   std::string sql;
-  if (link.tab) {
-    kit::CodeEditor* e = link.tab->editor();
+  if (kit::CodeEditor* e = query_editor_snapshot(link)) {
     const auto start =
         static_cast<size_t>(e->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONSTART));
     const auto end = static_cast<size_t>(e->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONEND));
     // Scintilla's caret is the selection's start when it runs backwards.
     const auto caret = static_cast<size_t>(e->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS));
-    sql = editor_request_sql(link.tab->sql(), start, end, caret);
+    const auto length = static_cast<size_t>(e->SendScintilla(QsciScintillaBase::SCI_GETLENGTH));
+    const char* text =
+        reinterpret_cast<const char*>(e->SendScintilla(QsciScintillaBase::SCI_GETCHARACTERPOINTER));
+    const std::string_view whole =
+        text != nullptr ? std::string_view(text, length) : std::string_view();
+    sql = editor_request_sql(whole, start, end, caret);
   }
   if (sql.empty()) {
     link.error_text = std::string(kEmptyEditorMessage);

@@ -1,10 +1,9 @@
-// What the assistant panel of a query tab reads of it: the editor, the tab's
-// database, and the editor's SQL as an explain or optimise request. The
-// panel holds the tab weakly; a closed tab answers none, empty, or the
+// What the assistant panel of a query tab reads of it: the editor and the
+// editor's SQL as an explain or optimise request. The panel reaches the
+// editor through the tab's own weak getter; a closed tab answers none or the
 // empty-editor message.
 #pragma once
 
-#include <QPointer>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -18,8 +17,6 @@ class CodeEditor;
 
 namespace quarn::query {
 
-class QueryTab;
-
 enum class AiRequestKind : uint8_t { Explain, Optimize, Fix };
 
 struct AiRequest {
@@ -29,10 +26,11 @@ struct AiRequest {
   std::optional<std::string> error;  // Fix: the statement's error
 };
 
-// The panel's side of the link: the tab, the text the panel shows as its
-// error, the panel's request start and its redraw.
+// The panel's side of the link: the tab's editor (null once the tab is
+// gone), the text the panel shows as its error, the panel's request start
+// and its redraw.
 struct AiPanelLink {
-  QPointer<QueryTab> tab;
+  std::function<kit::CodeEditor*()> editor;
   std::optional<std::string> error_text;
   std::function<void(const AiRequest&)> ask;
   std::function<void()> changed;
@@ -50,9 +48,6 @@ std::string editor_request_sql(std::string_view text, size_t selection_start, si
 
 // The linked tab's editor, or null when the tab is gone.
 kit::CodeEditor* query_editor_snapshot(const AiPanelLink& link);
-
-// The linked tab's current database; empty when the tab is gone.
-std::string linked_tab_database(const AiPanelLink& link);
 
 // Asks the panel to explain ("explain") or optimise (any other action) the
 // editor's SQL, or sets the panel's error text when there is none.

@@ -12,7 +12,7 @@
 #include "core/complete/engine.h"
 #include "core/complete/match.h"
 #include "src/kit/theme.h"
-#include "src/query/query_tab.h"
+#include "src/query/query_controller.h"
 #include "src/theme/ui.h"
 
 namespace quarn::query {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "core/dialect.h"
 #include "core/platform/platform.h"
 #include "core/runtime.h"
 #include "core/saved.h"
@@ -370,7 +371,7 @@ bool QueryController::sync_result_tabs() {
       if (o->columns.empty()) continue;
       auto rt = std::make_unique<ResultTab>();
       rt->outcome = o;
-      rt->is_plan = is_plan_output(connection_->driver(), o->sql, o->columns[0].name);
+      rt->is_plan = core::dialect(connection_->driver()).is_plan_output(o->sql, o->columns[0].name);
       result_tabs_.push_back(std::move(rt));
       listener_->result_added(result_tabs_.size() - 1);
     }
@@ -514,12 +515,9 @@ void QueryController::start_key_check(size_t index) {
       return std::shared_ptr<const KeyAnswer>(a);
     }
     a->keys = *keys;
-    if (core->driver() == core::Driver::MySQL) {
-      auto engine = session::session_conn_for_database(
-          *core, db,
-          "SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
-              sql::sql_literal(core::Driver::MySQL, db) +
-              " AND TABLE_NAME = " + sql::sql_literal(core::Driver::MySQL, origin.name));
+    if (const std::string sql = core::dialect(core->driver()).table_engine_sql(db, origin.name);
+        !sql.empty()) {
+      auto engine = session::session_conn_for_database(*core, db, sql);
       if (engine && !engine->rows.empty() && !engine->rows[0].empty() && engine->rows[0][0]) {
         a->engine = *engine->rows[0][0];
       }

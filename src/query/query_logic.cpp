@@ -127,20 +127,6 @@ NoteConfirm note_confirmation(std::string_view note, const Batch& last_batch) {
   return n;
 }
 
-bool is_plan_output(core::Driver dialect, std::string_view statement,
-                    std::string_view first_column_name) {
-  switch (dialect) {
-    case core::Driver::Postgres:
-      return statement.size() > 7 && statement.starts_with("EXPLAIN ") &&
-             first_column_name == "QUERY PLAN";
-    case core::Driver::SqlServer:
-      return first_column_name == "StmtText";
-    case core::Driver::MySQL:
-      return statement.size() >= 19 && statement.starts_with("EXPLAIN FORMAT=TREE");
-  }
-  return false;
-}
-
 std::string plan_text(const core::Outcome& outcome) {
   core::OutcomeReadLock lock(outcome);
   std::string text;

@@ -48,10 +48,6 @@ struct NoteConfirm {
 };
 NoteConfirm note_confirmation(std::string_view note, const Batch& last_batch);
 
-// Whether an outcome is the server's plan output, by dialect.
-bool is_plan_output(core::Driver dialect, std::string_view statement,
-                    std::string_view first_column_name);
-
 // The plan's text: the first column of every row, in order, one row a line
 // (PostgreSQL and SQL Server give one row per plan line). NULL cells are
 // empty lines.

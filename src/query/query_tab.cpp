@@ -317,7 +317,7 @@ ai::AiPanel* QueryTab::new_ai_panel() {
     if (!weak || !weak->ai_panel_) return;
     QPointer<ai::AiPanel> panel = weak->ai_panel_;
     AiPanelLink l;
-    l.tab = weak.data();
+    l.editor = [weak]() -> kit::CodeEditor* { return weak ? weak->editor_ : nullptr; };
     l.ask = [panel](const AiRequest& r) {
       if (!panel) return;
       panel->ask(r.kind == AiRequestKind::Explain ? core::ai::AiRequest::explain(r.sql)

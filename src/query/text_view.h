@@ -65,7 +65,6 @@ class TextResultView : public QAbstractScrollArea {
   // Copies the selection to the clipboard; `done` is told the copied text
   // (after the background work for a large one).
   void copy_selection();
-  bool copying() const { return copy_task_.pending(); }
 
  signals:
   void copied(const QString& text);

@@ -67,7 +67,6 @@ class LibraryPanel : public QWidget {
 
   const LibraryTabLink& link() const { return link_; }
   kit::TextInput* history_search() const { return history_search_; }
-  kit::TextInput* saved_search() const { return saved_search_; }
 
   // Brings the lists in line with the library, the history and the state.
   void render();

@@ -87,9 +87,4 @@ float resize_library_panel(float start_width, double start_x, double now_x) {
   return static_cast<float>(std::clamp(w, 240.0, 720.0));
 }
 
-void reset_library_panel_state() {
-  cell().reset();
-  write_failure_told() = false;
-}
-
 }  // namespace quarn::saved

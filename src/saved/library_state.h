@@ -33,7 +33,4 @@ int shown_library_width(float width);
 // pointer's move to the left, kept to 240 .. 720.
 float resize_library_panel(float start_width, double start_x, double now_x);
 
-// Forgets the state in memory (tests).
-void reset_library_panel_state();
-
 }  // namespace quarn::saved

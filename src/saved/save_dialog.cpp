@@ -152,38 +152,57 @@ SaveDialog::SaveDialog(view_api::ViewHost& host, std::string sql, SaveContext co
   title_->setFont(kit::ui_font(14, 600));
   v->addWidget(title_);
 
-  auto row = [&](const QString& label, QWidget* control) {
-    auto* r = new QWidget(this);
-    auto* h = new QHBoxLayout(r);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(10);
-    auto* l = plain_label({}, label, 12.5, r);
-    l->setFixedWidth(92);
-    labels_.push_back(l);
-    h->addWidget(l);
-    if (control) {
-      control->setParent(r);
-      h->addWidget(control, 1);
-    }
-    v->addWidget(r);
-    return h;
-  };
-  auto input = [&](const char* id, const std::string& text, const char* placeholder) {
-    auto* in = new kit::TextInput(id, placeholder, this);
-    in->setText(q(text));
-    in->setFixedHeight(36);
-    in->setFont(kit::ui_font(13));
-    connect(in, &QLineEdit::returnPressed, this, [this] { save(); });
-    return in;
-  };
-  name_ = input("sd-name", name, "e.g. Revenue by country");
-  folder_ = input("sd-folder", folder, "Top level  (type a path, use / to nest)");
+  name_ = dialog_input("sd-name", name, "e.g. Revenue by country");
+  folder_ = dialog_input("sd-folder", folder, "Top level  (type a path, use / to nest)");
   folder_->addAction(QIcon(kit::icon_pixmap("icons/folder.svg", colour(PaletteToken::TextDim), 14)),
                      QLineEdit::LeadingPosition);
-  description_ = input("sd-desc", description, "Optional: what it's for");
-  tags_ = input("sd-tags", tags, "Optional: comma-separated");
+  description_ = dialog_input("sd-desc", description, "Optional: what it's for");
+  tags_ = dialog_input("sd-tags", tags, "Optional: comma-separated");
 
-  row("Name", name_);
+  add_row(v, "Name", name_);
+  build_folder_row(v);
+  add_row(v, "Description", description_);
+  add_row(v, "Tags", tags_);
+  scope_ = new QWidget(this);
+  add_row(v, "Scope", scope_);
+  build_checks(v);
+  build_preview(v);
+  build_footer(v);
+
+  restyle();
+  connect(kit::ThemeNotifier::instance(), &kit::ThemeNotifier::changed, this,
+          [this] { restyle(); });
+  render();
+}
+
+void SaveDialog::add_row(QVBoxLayout* v, const QString& label, QWidget* control) {
+  auto* r = new QWidget(this);
+  auto* h = new QHBoxLayout(r);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(10);
+  auto* l = plain_label({}, label, 12.5, r);
+  l->setFixedWidth(92);
+  labels_.push_back(l);
+  h->addWidget(l);
+  if (control) {
+    control->setParent(r);
+    h->addWidget(control, 1);
+  }
+  v->addWidget(r);
+}
+
+kit::TextInput* SaveDialog::dialog_input(const char* id, const std::string& text,
+                                         const char* placeholder) {
+  auto* in = new kit::TextInput(id, placeholder, this);
+  in->setText(q(text));
+  in->setFixedHeight(36);
+  in->setFont(kit::ui_font(13));
+  connect(in, &QLineEdit::returnPressed, this, [this] { save(); });
+  return in;
+}
+
+// The folder as typed, and the menu of the library's folders beside it.
+void SaveDialog::build_folder_row(QVBoxLayout* v) {
   auto* folder_box = new QWidget(this);
   auto* fh = new QHBoxLayout(folder_box);
   fh->setContentsMargins(0, 0, 0, 0);
@@ -237,13 +256,12 @@ SaveDialog::SaveDialog(view_api::ViewHost& host, std::string sql, SaveContext co
     return entries;
   });
   fh->addWidget(folders_);
-  row("Folder", folder_box);
-  row("Description", description_);
-  row("Tags", tags_);
+  add_row(v, "Folder", folder_box);
+}
 
-  scope_ = new QWidget(this);
-  row("Scope", scope_);
-
+// Whether the query remembers its database, and in update mode whether it
+// is saved as a new one.
+void SaveDialog::build_checks(QVBoxLayout* v) {
   auto* checks = new QWidget(this);
   auto* cv = new QVBoxLayout(checks);
   cv->setContentsMargins(0, 0, 0, 0);
@@ -264,9 +282,11 @@ SaveDialog::SaveDialog(view_api::ViewHost& host, std::string sql, SaveContext co
       render();
     });
   }
-  row({}, checks);
+  add_row(v, {}, checks);
+}
 
-  // The first 40 lines of the SQL.
+// The first 40 lines of the SQL, and the parameters it asks for.
+void SaveDialog::build_preview(QVBoxLayout* v) {
   std::vector<std::string> lines;
   {
     size_t start = 0;
@@ -301,7 +321,10 @@ SaveDialog::SaveDialog(view_api::ViewHost& host, std::string sql, SaveContext co
   }
   params_->setVisible(!names.empty());
   v->addWidget(params_);
+}
 
+// The error line, the note and Cancel / Save.
+void SaveDialog::build_footer(QVBoxLayout* v) {
   error_label_ = plain_label("sd-error", {}, 12, this);
   error_label_->setWordWrap(true);
   error_label_->hide();
@@ -328,11 +351,6 @@ SaveDialog::SaveDialog(view_api::ViewHost& host, std::string sql, SaveContext co
   v->addWidget(footer);
   connect(cancel, &QAbstractButton::clicked, this, [this] { dismiss(); });
   connect(ok, &QAbstractButton::clicked, this, [this] { save(); });
-
-  restyle();
-  connect(kit::ThemeNotifier::instance(), &kit::ThemeNotifier::changed, this,
-          [this] { restyle(); });
-  render();
 }
 
 void SaveDialog::restyle() {

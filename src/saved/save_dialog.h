@@ -83,7 +83,6 @@ class SaveDialog : public QWidget {
   bool update_mode() const { return bound_query_.has_value(); }
   const std::optional<std::string>& error() const { return error_; }
   kit::TextInput* name_input() const { return name_; }
-  kit::TextInput* folder_input() const { return folder_; }
   // The save of the main button and of Enter in an input.
   void save();
   void dismiss();
@@ -91,6 +90,15 @@ class SaveDialog : public QWidget {
  private:
   void render();
   void restyle();
+  // The steps of the constructor, top to bottom. A row of `v`: the label in
+  // the labels' column, then the control if any.
+  void add_row(QVBoxLayout* v, const QString& label, QWidget* control);
+  // A field's input; Enter in it saves.
+  kit::TextInput* dialog_input(const char* id, const std::string& text, const char* placeholder);
+  void build_folder_row(QVBoxLayout* v);
+  void build_checks(QVBoxLayout* v);
+  void build_preview(QVBoxLayout* v);
+  void build_footer(QVBoxLayout* v);
   // What became of the save that save() started.
   void saved(const core::Expected<core::SavedQuery, std::string>& stored);
 

@@ -47,13 +47,9 @@ class ServerTab : public QWidget, public view_api::TabView {
   bool shown() const { return shown_; }
   // false: "Processes", true: "Dashboard".
   bool dashboard = false;
-  bool auto_refresh() const { return auto_refresh_; }
   const std::vector<core::session::ProcessRow>& processes() const { return processes_; }
   const core::session::DashboardHistory& history() const { return history_; }
   grid::DataGrid* process_grid() const { return grid_; }
-  // The session the grid's cursor is on: it stays with that session across
-  // reloads, and is none once the session has gone.
-  std::optional<uint64_t> selected_process() const { return selected_id_; }
 
   // The header's controls.
   void show_processes();

@@ -35,7 +35,6 @@ class DevHooks : public QObject {
   void run_grid_step(const std::string& step);
 
   bool armed() const { return armed_; }
-  void set_armed(bool on) { armed_ = on; }
 
  private:
   void open_saved(const std::string& id);

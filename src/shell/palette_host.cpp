@@ -235,7 +235,6 @@ void PaletteHost::drop_overlay() {
   overlay_->hide();
   overlay_->deleteLater();
   overlay_ = nullptr;
-  box_ = nullptr;
 }
 
 void PaletteHost::render() {
@@ -243,7 +242,6 @@ void PaletteHost::render() {
   if (!palette_) return;
   overlay_ = new PaletteOverlay(&ws_, palette_->mode);
   palette_->input = overlay_->input();
-  box_ = overlay_->panel();
   overlay_->show();
   overlay_->raise();
   // The modal layer and the performance overlay lie above the palette.

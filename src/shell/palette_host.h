@@ -90,7 +90,6 @@ class PaletteHost : public QObject {
   // The overlay's row clicks move the selection.
   void select(size_t position);
   PaletteOverlay* overlay() const { return overlay_; }
-  QWidget* box() const { return box_; }
 
  private:
   void render();
@@ -100,7 +99,6 @@ class PaletteHost : public QObject {
   Workspace& ws_;
   std::optional<PaletteState> palette_;
   PaletteOverlay* overlay_ = nullptr;
-  QWidget* box_ = nullptr;
 };
 
 }  // namespace quarn::app

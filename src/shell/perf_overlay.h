@@ -56,11 +56,6 @@ class MetricRow : public QWidget {
 
 MetricRow* overlay_metric_row(const QString& label, const QString& value, const QColor& color,
                               QWidget* parent = nullptr);
-// The same builder, by its other name.
-inline MetricRow* perf_stat_row(const QString& label, const QString& value, const QColor& color,
-                                QWidget* parent = nullptr) {
-  return overlay_metric_row(label, value, color, parent);
-}
 
 // The resident memory of the process, read from the system at most once per
 // 500 ms; 0 when it cannot be read.

@@ -63,10 +63,7 @@ class RowPanelHost : public QObject {
   kit::CodeEditor* editor();
   // Null until build gave the container.
   InspectorPanel* panel();
-  uint64_t grid() const { return grid_; }
-  std::optional<size_t> column() const { return column_; }
   uint64_t key() const { return key_; }
-  const std::optional<InspectorSource>& cell() const { return cell_; }
   // The editor holds only the value's start: the bytes shown, the size.
   const std::optional<std::pair<uint64_t, uint64_t>>& cut() const { return cut_; }
   const std::string& message() const { return message_; }

@@ -136,7 +136,6 @@ class Workspace : public QWidget {
   bool show_perf_hud() const { return show_perf_hud_; }
   void set_show_perf_hud(bool on) { show_perf_hud_ = on; }
   float sidebar_width() const { return sidebar_width_; }
-  const std::optional<std::pair<float, float>>& sidebar_drag() const { return sidebar_drag_; }
   const std::optional<std::chrono::steady_clock::time_point>& zoom_toast_at() const {
     return zoom_toast_at_;
   }
@@ -147,10 +146,7 @@ class Workspace : public QWidget {
   std::optional<size_t> active() const { return active_; }
   void set_active(std::optional<size_t> index) { active_ = index; }
   // The inspector: the grid and cell it shows.
-  uint64_t inspector_grid() const { return row_panel_->grid(); }
-  std::optional<size_t> inspector_column() const { return row_panel_->column(); }
   uint64_t inspector_key() const { return row_panel_->key(); }
-  const std::optional<InspectorSource>& inspector_cell() const { return row_panel_->cell(); }
   // The modal host: the open modal and the messages waiting behind a question.
   const std::optional<ModalState>& modal_state() const { return modal_host_->state(); }
   const std::vector<ModalRequest>& deferred_messages() const {
@@ -165,7 +161,6 @@ class Workspace : public QWidget {
   // The development hooks.
   std::chrono::steady_clock::time_point created_at() const { return created_at_; }
   bool dev_automation_pending() const { return dev_hooks_->armed(); }
-  void set_dev_automation_pending(bool on) { dev_hooks_->set_armed(on); }
 
   bool first_frame_logged() const { return perf_host_->first_frame_logged(); }
   void after_first_frame(std::function<void()> work) {
@@ -179,7 +174,6 @@ class Workspace : public QWidget {
   bool has_value_editor() const { return value_editor_ != nullptr; }
   kit::CodeEditor* inspector_editor() const { return row_panel_->editor(); }
   RowPanelHost& row_panel() { return *row_panel_; }
-  QWidget* palette_box() const { return palette_host_->box(); }
   QWidget* sidebar() const { return frame_view_->sidebar(); }
   // Whether an open connection is active.
   bool has_active_connection() const { return active_ && *active_ < connections_.size(); }
@@ -252,10 +246,6 @@ class Workspace : public QWidget {
   welcome::Welcome* make_welcome();
   Sidebar& sidebar_view() { return *sidebar_view_; }
   void sync_inspector() { row_panel_->sync(); }
-  void pick_inspector_column(size_t column) { row_panel_->pick_column(column); }
-  // Stages the inspector's text, or NULL, into the cell it was filled from.
-  bool apply_inspector_value(bool as_null) { return row_panel_->apply_value(as_null); }
-  void add_tree_key(std::string key);
   void open_query_on_connection(std::string connection_id, std::string database);
   // The grid of a tab: a query tab's shown result grid; none for the others
   // until they have grids.
@@ -299,13 +289,7 @@ class Workspace : public QWidget {
   void open_select_tab(const core::TableRef& table, uint64_t rows);
   void open_about();
 
-  // Schema tree and database picker (tree): a header's key toggled in the
-  // active connection's tree keys; an object row pressed (selected, and
-  // opened on a double click); the database picker's drop-down.
-  void toggle_tree_collapse(std::string key) { sidebar_view_->toggle_collapse(std::move(key)); }
-  void press_tree_object(std::string name, core::session::ObjectKind kind, bool open) {
-    sidebar_view_->press_object(std::move(name), kind, open);
-  }
+  // The schema tree's database picker drop-down.
   void open_database_picker() { sidebar_view_->open_database_picker(); }
 
   // ---- objects: what a schema object's menu reads from the server ----
@@ -318,24 +302,18 @@ class Workspace : public QWidget {
 
   // The performance overlay's refresh task, in the single task slot.
   void spawn_workspace_task() { perf_host_->spawn_task(); }
-  bool perf_task_running() const { return perf_host_->task_running(); }
 
   // ---- Command palette and performance overlay ----
   // The bookkeeping of one frame of the window: its interval, the histogram
   // line under QUARN_DEV_PROFILE=1, and the first-frame line once.
   void note_frame() { perf_host_->note_frame(); }
-  // One tick of the workspace task: refreshes the overlay's figures and the
-  // sidebar; false once neither is shown, which ends the task.
-  bool workspace_task_tick() { return perf_host_->tick(); }
   // Shows, refreshes or hides the overlay, and starts the task when needed.
   void render_perf_overlay() { perf_host_->render(); }
   PerfOverlay* perf_overlay() const { return perf_host_->overlay(); }
   PaletteOverlay* palette_overlay() const { return palette_host_->overlay(); }
   const RssReader& rss_reader() const { return perf_host_->rss_reader(); }
 
-  // The start-up automation of the development hooks, and one step of its
-  // grid step language.
-  void run_dev_automation() { dev_hooks_->run_automation(); }
+  // One step of the development hooks' grid step language.
   void run_grid_step(const std::string& step) { dev_hooks_->run_grid_step(step); }
   // Brings the window in line with the state: the menus follow the flags.
   void render();

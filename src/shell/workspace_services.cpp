@@ -91,15 +91,6 @@ void Workspace::sync_server_tabs_active() {
   }
 }
 
-void Workspace::add_tree_key(std::string key) {
-  if (OpenConnection* c = active_connection()) {
-    if (std::find(c->tree_keys.begin(), c->tree_keys.end(), key) == c->tree_keys.end()) {
-      c->tree_keys.push_back(std::move(key));
-    }
-  }
-  render();
-}
-
 void Workspace::open_query_on_connection(std::string connection_id, std::string database) {
   for (size_t i = 0; i < connections_.size(); ++i) {
     if (connections_[i].config.id != connection_id) continue;

@@ -86,10 +86,7 @@ class TableTab : public QWidget, public view_api::TabView {
   const std::optional<std::vector<std::string>>& key_columns() const { return key_columns_; }
   const std::string& ddl() const { return ddl_; }
   grid::DataGrid* data_grid() const { return grid_; }
-  grid::DataGrid* indexes_grid() const { return indexes_grid_; }
   grid::DataGrid* foreign_keys_grid() const { return fk_grid_; }
-  grid::DataGrid* columns_grid() const { return columns_grid_; }
-  designer::Designer* structure_designer() const { return designer_; }
 
   // TabView.
   QWidget* widget() override { return this; }

@@ -252,17 +252,8 @@ void set_key_context(QWidget* view, const char* context) {
   scope_of(view)->context = context;
 }
 
-std::optional<std::string> key_context(const QWidget* view) {
-  if (auto* s = find_scope(view)) return s->context;
-  return std::nullopt;
-}
-
 void on_action(QWidget* view, Action a, std::function<void()> handler) {
   scope_of(view)->handlers[a] = std::move(handler);
-}
-
-void remove_action_listener(QWidget* view, Action a) {
-  if (auto* s = find_scope(view)) s->handlers.erase(a);
 }
 
 void on_app_action(Action a, std::function<void()> handler) {

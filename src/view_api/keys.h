@@ -157,11 +157,9 @@ inline constexpr const char* kOverlay = "Overlay";
 // A view names its key context; bindings of that context apply while the
 // focus is inside it.
 void set_key_context(QWidget* view, const char* context);
-std::optional<std::string> key_context(const QWidget* view);
 // A view listens for an action while it exists. A second listener of the same
 // action on the same view replaces the first.
 void on_action(QWidget* view, Action a, std::function<void()> handler);
-void remove_action_listener(QWidget* view, Action a);
 // Application-level listeners apply wherever the focus is, after the views.
 void on_app_action(Action a, std::function<void()> handler);
 void clear_app_actions();

@@ -151,10 +151,6 @@ void tidy_open_tabs(std::string_view key) {
                 [key](const OpenTabEntry& e) { return e.key == key && e.tab.isNull(); });
 }
 
-void remove_open_tabs_of_key(std::string_view key) {
-  std::erase_if(open_tabs_registry(), [key](const OpenTabEntry& e) { return e.key == key; });
-}
-
 namespace {
 
 // A written text above this is not kept beside the tab that holds it.

@@ -64,8 +64,6 @@ void register_open_tab(view_api::TabView* tab, std::string key);
 void forget_open_tab(const view_api::TabView* tab);
 // Drops the entries of `key` whose tab is gone.
 void tidy_open_tabs(std::string_view key);
-// Drops every entry of `key` (before its stored tabs are opened again).
-void remove_open_tabs_of_key(std::string_view key);
 
 // Writes the key's tabs when their text changed since the last write.
 void save_open_tabs(const std::string& key);

@@ -133,14 +133,6 @@ std::vector<ListRow> build_rows(const std::vector<ConnectionConfig>& connections
   return rows;
 }
 
-std::vector<size_t> connection_order(const std::vector<ListRow>& rows) {
-  std::vector<size_t> out;
-  for (const auto& r : rows) {
-    if (r.kind == ListRow::Kind::Connection) out.push_back(r.index);
-  }
-  return out;
-}
-
 RowIndex build_row_index(ConnectionStore::Connections connections, ConnectionStore::Groups groups,
                          ListQuery query) {
   RowIndex out;

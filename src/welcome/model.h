@@ -72,9 +72,6 @@ bool matches_search(const ConnectionConfig& c, std::string_view search);
 std::vector<ListRow> build_rows(const std::vector<ConnectionConfig>& connections,
                                 const std::vector<Group>& groups, const ListQuery& query);
 
-// The connection rows of `rows` in order (what keyboard navigation walks).
-std::vector<size_t> connection_order(const std::vector<ListRow>& rows);
-
 // The rows of one pair of the store's lists under one query, and the ids of
 // their connections in order. Holding the lists, it can be made on another
 // thread and handed to the list whole.

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "core/dialect.h"
 #include "src/kit/controls.h"
 #include "src/kit/icons.h"
 #include "src/kit/self_drawn.h"
@@ -181,8 +182,9 @@ void paint_connection_row(QPainter& p, const QRect& rect, const ConnectionConfig
   p.drawRoundedRect(tile, 5, 5);
   p.setPen(look.driver);
   p.setFont(look.small);
-  const char* mark = c.driver == Driver::MySQL ? "My" : c.driver == Driver::SqlServer ? "MS" : "Pg";
-  kit::draw_line(p, tile, Qt::AlignCenter, line_of(p, QString::fromLatin1(mark)));
+  const std::string_view mark = core::dialect(c.driver).mark;
+  kit::draw_line(p, tile, Qt::AlignCenter,
+                 line_of(p, QString::fromLatin1(mark.data(), static_cast<qsizetype>(mark.size()))));
 
   double right = r.right() - 8;
   auto draw_pill = [&](const QString& text, QColor color) {

@@ -46,7 +46,6 @@ TEST(AiLink, AClosedTabAnswersNoneEmptyAndTheMessage) {
   link.ask = [&](const AiRequest& r) { asked.push_back(r); };
   link.changed = [&] { ++redraws; };
   EXPECT_EQ(quarn::query::query_editor_snapshot(link), nullptr);
-  EXPECT_EQ(quarn::query::linked_tab_database(link), "");
   quarn::query::require_editor_sql(link, "optimize");
   EXPECT_TRUE(asked.empty());
   EXPECT_EQ(link.error_text, std::string(quarn::query::kEmptyEditorMessage));

@@ -252,27 +252,6 @@ TEST(QueryRunNote, SplitsWarningAndStatementAndRunsFromIt) {
   EXPECT_EQ(bare.text.body, "");
 }
 
-TEST(QueryPlanOutput, RecognisedPerDialect) {
-  struct Case {
-    Driver d;
-    const char* sql;
-    const char* first;
-    bool plan;
-  } cases[] = {
-      {Driver::MySQL, "EXPLAIN FORMAT=TREE SELECT 1", "EXPLAIN", true},
-      {Driver::MySQL, "explain format=tree select 1", "EXPLAIN", false},
-      {Driver::MySQL, "EXPLAIN SELECT 1", "id", false},
-      {Driver::Postgres, "EXPLAIN SELECT 1", "QUERY PLAN", true},
-      {Driver::Postgres, "EXPLAIN\nSELECT 1", "QUERY PLAN", false},
-      {Driver::Postgres, "EXPLAIN SELECT 1", "plan", false},
-      {Driver::SqlServer, "SELECT 1", "StmtText", true},
-      {Driver::SqlServer, "SET SHOWPLAN_TEXT ON", "Other", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(is_plan_output(c.d, c.sql, c.first), c.plan) << c.sql;
-  }
-}
-
 core::OutcomePtr outcome_of(std::string sql, std::vector<core::ResultColumn> columns,
                             const std::vector<std::vector<const char*>>& rows) {
   auto o = core::new_outcome_with_columns(std::move(sql), std::move(columns));

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ddl/table_def.h"
 #include "core/dialect.h"
 
 namespace {
@@ -85,6 +86,81 @@ TEST(Dialect, WordsDefaultsAndDatabases) {
     EXPECT_EQ(d.has_schemas(), !c.default_schema.empty());
     EXPECT_EQ(d.is_default_schema(c.default_schema), !c.default_schema.empty()) << c.label;
     EXPECT_FALSE(d.is_default_schema("shop"));
+  }
+}
+
+TEST(Dialect, PlanOutputRecognisedPerServer) {
+  struct PlanCase {
+    Driver d;
+    const char* sql;
+    const char* first;
+    bool plan;
+  } cases[] = {
+      {Driver::MySQL, "EXPLAIN FORMAT=TREE SELECT 1", "EXPLAIN", true},
+      {Driver::MySQL, "explain format=tree select 1", "EXPLAIN", false},
+      {Driver::MySQL, "EXPLAIN SELECT 1", "id", false},
+      {Driver::MySQL, "EXPLAIN FORMAT=TRE", "EXPLAIN", false},
+      {Driver::Postgres, "EXPLAIN SELECT 1", "QUERY PLAN", true},
+      {Driver::Postgres, "EXPLAIN\nSELECT 1", "QUERY PLAN", false},
+      {Driver::Postgres, "EXPLAIN SELECT 1", "plan", false},
+      {Driver::Postgres, "SELECT 1", "QUERY PLAN", false},
+      {Driver::SqlServer, "SELECT 1", "StmtText", true},
+      {Driver::SqlServer, "SET SHOWPLAN_TEXT ON", "Other", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dialect(c.d).is_plan_output(c.sql, c.first), c.plan) << c.sql;
+  }
+}
+
+// Only MySQL's tables have engines; the names are written as literals, so a
+// quote in one stays inside it.
+TEST(Dialect, TableEngineStatement) {
+  EXPECT_EQ(dialect(Driver::MySQL).table_engine_sql("shop", "o'rders"),
+            "SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'shop' AND "
+            "TABLE_NAME = 'o''rders'");
+  EXPECT_EQ(dialect(Driver::Postgres).table_engine_sql("shop", "orders"), "");
+  EXPECT_EQ(dialect(Driver::SqlServer).table_engine_sql("shop", "orders"), "");
+}
+
+TEST(Dialect, TileMarksAndTransactionalDdl) {
+  struct MarkCase {
+    Driver d;
+    const char* mark;
+    bool ddl_in_transaction;
+  } cases[] = {
+      {Driver::MySQL, "My", false},
+      {Driver::SqlServer, "MS", true},
+      {Driver::Postgres, "Pg", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dialect(c.d).mark, c.mark);
+    EXPECT_EQ(dialect(c.d).ddl_in_transaction, c.ddl_in_transaction) << c.mark;
+  }
+}
+
+// MySQL's primary key is always PRIMARY; the others name an unnamed one
+// after its table and keep a given name.
+TEST(Dialect, PrimaryKeyName) {
+  struct KeyCase {
+    Driver d;
+    const char* name;
+    const char* table;
+    const char* want;
+  } cases[] = {
+      {Driver::MySQL, "", "orders", "PRIMARY"},
+      {Driver::MySQL, "orders_key", "orders", "PRIMARY"},
+      {Driver::Postgres, "", "orders", "orders_pkey"},
+      {Driver::Postgres, "", "shop.orders", "orders_pkey"},
+      {Driver::Postgres, "orders_key", "orders", "orders_key"},
+      {Driver::SqlServer, "", "orders", "PK_orders"},
+      {Driver::SqlServer, "PRIMARY", "dbo.orders", "PK_orders"},
+      {Driver::SqlServer, "orders_key", "orders", "orders_key"},
+  };
+  for (const auto& c : cases) {
+    ddl::IndexDef ix;
+    ix.kind = ddl::IndexKind::Primary;
+    ix.name = c.name;
+    EXPECT_EQ(dialect(c.d).primary_key_name(ix, c.table), c.want) << c.name << " " << c.table;
   }
 }
 

@@ -79,7 +79,12 @@ TEST(Layering, EachRuleRefusesItsInclude) {
            {"src/saved/saved_view.cpp", "#include \"src/theme/ui.h\"", false},
            {"src/dialogs/export_dialog.cpp", "#include \"src/kit/controls.h\"", false},
            {"src/shell/workspace.cpp", "#include \"src/table/table_tab.h\"", false},
-           {"src/shell/workspace.cpp", "#include \"src/query/query_tab.h\"", false},
+           // The shell names the query tab's class only where it makes one.
+           {"src/shell/tab_factory.cpp", "#include \"src/query/query_tab.h\"", false},
+           {"src/shell/workspace.cpp", "#include \"src/query/query_tab.h\"", true, 2,
+            "only the tab factory"},
+           {"src/shell/tab_factory.h", "#include \"src/query/query_tab.h\"", true},
+           {"src/shell/workspace.cpp", "#include \"src/query/query_controller.h\"", false},
            {"src/main.cpp", "#include \"src/shell/app.h\"", false},
            {"src/shell/app.cpp", "#include \"src/main.cpp\"", true},
            // Components embed one another but no view and not the shell.

@@ -108,6 +108,11 @@ constexpr std::array kSrcClaims = {
     Claim{"src/main.cpp", kEntryPoint},
 };
 
+// The shell asks a query tab only what the view protocol offers; the one
+// file that makes the tab names its class.
+constexpr std::string_view kQueryTab = "src/query/query_tab.h";
+constexpr std::string_view kTabFactory = "src/shell/tab_factory.cpp";
+
 constexpr std::array<std::string_view, 7> kSrcLayerNames = {
     "kit", "theme", "view protocol", "components", "views", "shell", "entry point"};
 
@@ -214,6 +219,7 @@ std::vector<Violation> check_file(std::string_view path, std::string_view text) 
   const bool in_core = starts_with(path, "core/");
   const bool in_src = starts_with(path, "src/");
   const bool in_kit = starts_with(path, "src/kit/");
+  const bool in_shell = starts_with(path, "src/shell/");
   const bool in_driver = starts_with(path, "core/driver/");
   const std::optional<int> own = core_layer(path);
   const Claim* own_src = claim_of(kSrcClaims, path);
@@ -249,7 +255,11 @@ std::vector<Violation> check_file(std::string_view path, std::string_view text) 
       }
       const Claim* theirs = claim_of(kSrcClaims, inc.text);
       if (!own_src || !theirs) continue;  // reported at that file
-      if (theirs->layer > own_src->layer) {
+      if (in_shell && inc.text == kQueryTab && path != kTabFactory) {
+        refuse(inc,
+               "the shell reaches a query tab through the view protocol: only the tab "
+               "factory that makes one includes its class");
+      } else if (theirs->layer > own_src->layer) {
         refuse(inc, above(src_layer_name(own_src->layer), src_layer_name(theirs->layer)));
       } else if (own_src->layer == kViews && theirs->layer == kViews &&
                  theirs->prefix != own_src->prefix) {

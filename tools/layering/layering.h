@@ -1,7 +1,8 @@
 // The include rules of the source tree: which layer of the core or of the
 // application (src/) a file belongs to, what it may include, where the client
 // libraries and Qt may be named. A layer includes only its own and lower
-// layers; a view includes no other view. The build runs the check before it
+// layers; a view includes no other view; the shell names the query tab's
+// class only in the factory that makes one. The build runs the check before it
 // compiles, so a file that includes against the layering fails the build.
 #pragma once
 
