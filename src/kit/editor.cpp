@@ -926,6 +926,10 @@ bool CodeEditor::paste_large() {
   const auto at = static_cast<size_t>(SendScintilla(SCI_GETCURRENTPOS));
   SendScintilla(SCI_ADDTEXT, static_cast<unsigned long>(bytes.size()), bytes.constData());
   SendScintilla(SCI_ENDUNDOACTION);
+  // Before the caret is scrolled to, which lays its line out: a cache too
+  // small for the line's runs would measure most of them, and the cache's
+  // growth after the change would drop all it had measured.
+  fit_position_cache();
   if (lexer_ != nullptr) lexer_->prestyle(at, at + static_cast<size_t>(bytes.size()));
   SendScintilla(SCI_SCROLLCARET);
   return true;
