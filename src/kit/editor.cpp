@@ -201,6 +201,13 @@ void SqlHighlighter::edited(const TextEdit& e) {
   parsed_.clear();
 }
 
+void SqlHighlighter::forget() {
+  if (tree_ != nullptr) ts_tree_delete(tree_);
+  tree_ = nullptr;
+  stale_ = false;
+  parsed_.clear();
+}
+
 std::vector<HighlightSpan> SqlHighlighter::highlight_current(std::string_view text, uint32_t start,
                                                              uint32_t end) {
   if (!ready() || start >= end) return {};
@@ -370,7 +377,7 @@ void SqlLexer::flush_insert() {
   TextEdit e = *pending_insert_;
   pending_insert_.reset();
   point_of(sci, static_cast<int>(e.new_end), e.new_end_row, e.new_end_column);
-  highlighter_.edited(e);
+  follow_whole_text(sci, e);
   if (e.new_end - e.start >= kPrestyleBytes) inserted_ = std::make_pair(e.start, e.new_end);
 }
 
@@ -405,7 +412,21 @@ void SqlLexer::text_modified(int position, int type, int length) {
     e.new_end_row = e.start_row;
     e.new_end_column = e.start_column;
   }
-  highlighter_.edited(e);
+  follow_whole_text(sci, e);
+}
+
+void SqlLexer::follow_whole_text(QsciScintilla* sci, const TextEdit& e) {
+  // A text over kWholeTextBytes is highlighted from windows: the whole
+  // text's tree would only be edited at every key (a walk down a tree of
+  // thousands of siblings) to be thrown away. A text that shrinks back is
+  // parsed anew. Told after an insertion and before a deletion: the longer
+  // of the two texts.
+  const auto length = static_cast<size_t>(sci->SendScintilla(QsciScintillaBase::SCI_GETLENGTH));
+  if (length > kWholeTextBytes) {
+    highlighter_.forget();
+  } else {
+    highlighter_.edited(e);
+  }
 }
 
 bool SqlLexer::on_long_line(QsciScintilla* sci, size_t position) {
@@ -540,6 +561,10 @@ void SqlLexer::put(QsciScintilla* sci, int& pos, int length, int style, int shif
 void SqlLexer::prestyle(size_t from, size_t to) {
   auto* sci = editor();
   if (sci == nullptr || from >= to) return;
+  // An insertion not yet finished would be finished by the first style set
+  // here, and prestyled again at the next styling: it is finished first.
+  flush_insert();
+  if (inserted_ && inserted_->first >= from && inserted_->second <= to) inserted_.reset();
   // What the editor counts styled stays as it was: the bytes are styled
   // properly when it asks for them.
   const long styled = sci->SendScintilla(QsciScintillaBase::SCI_GETENDSTYLED);
@@ -551,18 +576,23 @@ void SqlLexer::prestyle(size_t from, size_t to) {
   relayout(sci);
 }
 
+void SqlLexer::prestyle_inserted() {
+  flush_insert();
+  auto* sci = editor();
+  if (sci == nullptr || !inserted_) return;
+  // A large insertion (a text set, an undo) lies in the default style,
+  // in runs the editor would measure anew at each layout.
+  const auto [from, to] = *inserted_;
+  inserted_.reset();
+  const auto size = static_cast<size_t>(sci->SendScintilla(QsciScintillaBase::SCI_GETLENGTH));
+  if (to <= size) prestyle(from, to);
+}
+
 void SqlLexer::styleText(int request_start, int request_end) {
   flush_insert();
   auto* sci = editor();
   if (sci == nullptr || request_start >= request_end) return;
-  if (inserted_) {
-    // A large insertion (a text set, an undo) lies in the default style,
-    // in runs the editor would measure anew at each layout.
-    const auto [from, to] = *inserted_;
-    inserted_.reset();
-    const auto size = static_cast<size_t>(sci->SendScintilla(QsciScintillaBase::SCI_GETLENGTH));
-    if (to <= size) prestyle(from, to);
-  }
+  prestyle_inserted();
   const auto length = static_cast<size_t>(sci->SendScintilla(QsciScintillaBase::SCI_GETLENGTH));
   const char* whole_text = nullptr;
   if (length <= kWholeTextBytes) {
@@ -896,7 +926,10 @@ bool CodeEditor::paste_large() {
   const auto at = static_cast<size_t>(SendScintilla(SCI_GETCURRENTPOS));
   SendScintilla(SCI_ADDTEXT, static_cast<unsigned long>(bytes.size()), bytes.constData());
   SendScintilla(SCI_ENDUNDOACTION);
-  // Before the caret is scrolled to, which lays its line out.
+  // Before the caret is scrolled to, which lays its line out: a cache too
+  // small for the line's runs would measure most of them, and the cache's
+  // growth after the change would drop all it had measured.
+  fit_position_cache();
   if (lexer_ != nullptr) lexer_->prestyle(at, at + static_cast<size_t>(bytes.size()));
   SendScintilla(SCI_SCROLLCARET);
   return true;

@@ -60,6 +60,8 @@ class SqlHighlighter {
   // costs about what the changed statement costs, not the whole text.
   std::vector<HighlightSpan> highlight_current(std::string_view text, uint32_t start, uint32_t end);
   void edited(const TextEdit& edit);
+  // Drops the tree: the next call parses the text anew.
+  void forget();
   // Parses `text` again after the edits, as highlight_current does, and
   // widens [lo, hi) to the bytes whose syntax the edits changed.
   void reparse(std::string_view text, uint32_t& lo, uint32_t& hi);
@@ -88,6 +90,8 @@ class SqlLexer : public QsciLexerCustom {
   // Gives the bytes [from, to) just inserted, where they lie on a long line,
   // plain styles the editor lays out quickly, until they are styled.
   void prestyle(size_t from, size_t to);
+  // Prestyles the last large insertion, if it is not yet.
+  void prestyle_inserted();
   // Told of each key the editor takes (see caret_followed).
   void key_came() { last_key_ = std::chrono::steady_clock::now(); }
 
@@ -127,6 +131,8 @@ class SqlLexer : public QsciLexerCustom {
   double bytes_per_ms_ = 0;  // of the windows parsed so far
   // An insertion told before it happened, finished once it is in.
   void flush_insert();
+  // Tells the whole text's highlighter of an edit.
+  void follow_whole_text(QsciScintilla* sci, const TextEdit& e);
   // Follows an edit in the bytes known to be styled.
   void note_edit(size_t position, size_t inserted, size_t deleted);
   // Styles `length` bytes from `pos` (which it moves) in `style`, or on a

@@ -814,6 +814,54 @@ TEST(QueryEditorHighlight, ALargeTextIsStyledLikeAFreshParseWhereItIsShown) {
             fresh_styles(text, static_cast<uint32_t>(at), static_cast<uint32_t>(at + 200)));
 }
 
+// A text that grows past the size parsed whole, is edited there, and comes
+// back under it is styled as a fresh parse of what it holds then.
+TEST(QueryEditorHighlight, ATextBackUnderTheWholeSizeIsStyledLikeAFreshParse) {
+  const std::string small = "SELECT id, 'x' FROM t WHERE a = 1; -- c\nUPDATE t SET b = 2;\n";
+  std::string filler;
+  while (filler.size() < 2 * quarn::kit::SqlLexer::kWholeTextBytes) filler += "SELECT 'q', 3;\n";
+  struct Case {
+    const char* name;
+    bool undo;  // the large insertion undone, else erased
+  } cases[] = {{"erased", false}, {"undone", true}};
+  for (const Case& c : cases) {
+    quarn::kit::CodeEditor editor("e");
+    editor.set_sql(true);
+    editor.resize(800, 400);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    editor.setText(QString::fromStdString(small));
+    (void)editor_styles(editor, 0, editor.length());
+    const auto at = static_cast<unsigned long>(small.find("UPDATE"));
+    editor.SendScintilla(QsciScintillaBase::SCI_INSERTTEXT, at, filler.c_str());
+    (void)editor_styles(editor, 0, editor.length());
+    // Edits while large: a string opened before the filler, a word in it.
+    editor.SendScintilla(QsciScintillaBase::SCI_INSERTTEXT, 7UL, "'open ");
+    editor.SendScintilla(QsciScintillaBase::SCI_INSERTTEXT, at + 6 + 100, "name, ");
+    if (c.undo) {
+      editor.SendScintilla(QsciScintillaBase::SCI_UNDO);
+      editor.SendScintilla(QsciScintillaBase::SCI_UNDO);
+      editor.SendScintilla(QsciScintillaBase::SCI_UNDO);
+    } else {
+      editor.SendScintilla(QsciScintillaBase::SCI_DELETERANGE, at + 6,
+                           static_cast<long>(filler.size() + 6));
+    }
+    const QByteArray text = editor.text().toUtf8();
+    ASSERT_LE(text.size(), quarn::kit::SqlLexer::kWholeTextBytes) << c.name;
+    EXPECT_EQ(text.toStdString(), c.undo ? small : small.substr(0, 7) + "'open " + small.substr(7))
+        << c.name;
+    EXPECT_EQ(editor_styles(editor, 0, editor.length()),
+              fresh_styles(text, 0, static_cast<uint32_t>(text.size())))
+        << c.name;
+    // And a key typed then is styled as a fresh parse styles it too.
+    editor.SendScintilla(QsciScintillaBase::SCI_INSERTTEXT, 0UL, "-- ");
+    const QByteArray typed = editor.text().toUtf8();
+    EXPECT_EQ(editor_styles(editor, 0, editor.length()),
+              fresh_styles(typed, 0, static_cast<uint32_t>(typed.size())))
+        << c.name;
+  }
+}
+
 // The lines shown at the end of megabytes come to be styled as a fresh parse
 // styles them, though the editor styles such a text a piece at a time.
 TEST(QueryEditorHighlight, TheShownEndOfAHugeTextComesToBeStyled) {
