@@ -18,6 +18,7 @@
 #include "core/records/connection.h"
 #include "src/kit/controls.h"
 #include "src/kit/icons.h"
+#include "src/kit/theme.h"
 #include "src/theme/tokens.h"
 #include "src/theme/ui.h"
 #include "src/view_api/keys.h"
@@ -32,6 +33,15 @@ namespace {
 QColor token(PaletteToken t) { return theme::ui_global().qcolor(t); }
 ColorFn tok(PaletteToken t) {
   return [t] { return token(t); };
+}
+
+// `top` painted over the opaque `bottom`; `bottom` alone when `top` is unset.
+QColor over(const QColor& top, const QColor& bottom) {
+  if (!top.isValid()) return bottom;
+  const double a = top.alphaF();
+  auto mix = [a](double t, double b) { return static_cast<float>(t * a + b * (1 - a)); };
+  return QColor::fromRgbF(mix(top.redF(), bottom.redF()), mix(top.greenF(), bottom.greenF()),
+                          mix(top.blueF(), bottom.blueF()));
 }
 
 }  // namespace
@@ -688,7 +698,7 @@ void ConnectionChip::set_look(Look look) {
       // The pill follows the environment's token.
       const ColorFn env = look_.env_color;
       auto* e = static_cast<kit::Element*>(pill_);
-      e->style().text_color = env;
+      e->style().text_color = [this] { return pill_text(); };
       e->style().background = [env] {
         QColor b = env();
         b.setAlphaF(b.alphaF() * 0.16f);
@@ -723,21 +733,39 @@ bool ConnectionChip::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void ConnectionChip::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
+QColor ConnectionChip::fill() const {
   QColor fill;
-  QColor border(0, 0, 0, 0);
   if (look_.active && look_.production) {
     const QColor prod = token(PaletteToken::EnvProduction);
     fill = prod;
     fill.setAlphaF(prod.alphaF() * 0.14f);
-    border = prod;
-    border.setAlphaF(prod.alphaF() * 0.6f);
   } else if (look_.active) {
     fill = token(PaletteToken::BgActive);
   } else if (hovered_) {
     fill = token(PaletteToken::BgHover);
+  }
+  return fill;
+}
+
+QColor ConnectionChip::pill_text() const {
+  // The environment's colour, made to read on its tint over what lies
+  // under the pill: the chip's fill on the caption's panel. A little above
+  // the usual ratio, so that blending to the screen's 8 bits keeps it.
+  const QColor env = look_.env_color ? look_.env_color() : token(PaletteToken::TextMuted);
+  const QColor under = over(fill(), token(PaletteToken::BgPanel));
+  QColor tint = env;
+  tint.setAlphaF(env.alphaF() * 0.16f);
+  return kit::fill_under(widgets::pill_ink(env), over(tint, under), 4.7);
+}
+
+void ConnectionChip::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor fill = this->fill();
+  QColor border(0, 0, 0, 0);
+  if (look_.active && look_.production) {
+    border = token(PaletteToken::EnvProduction);
+    border.setAlphaF(border.alphaF() * 0.6f);
   }
   const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   p.setPen(border.alpha() > 0 ? QPen(border, 1) : Qt::NoPen);

@@ -294,6 +294,10 @@ class ConnectionChip : public QWidget, public FitsWidth {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The fill as painted now; unset where the caption shows through.
+  QColor fill() const;
+  // The environment badge's text colour on the present fill.
+  QColor pill_text() const;
   size_t index_;
   Look look_;
   bool hovered_ = false;

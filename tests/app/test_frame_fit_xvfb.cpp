@@ -1,7 +1,8 @@
 // The caption bar and the tab strip at the program's default window size
 // with three connections of long names and nine tabs open, as a person
 // meets them under Xvfb: read back from the widget tree and the window
-// check, clicked with xdotool, pictured in both themes.
+// check, clicked with xdotool, pictured in the dark, the light and the
+// "Burnt Black" theme.
 #include <QColor>
 #include <QImage>
 #include <QMap>
@@ -216,17 +217,18 @@ keep w-third
 shot "frame-fit-third-connection-$SHOT_THEME"
 quit
 )SH";
-  for (const char* theme : {"dark", "light"}) {
+  for (const char* theme : {"dark", "light", "Burnt Black"}) {
     SCOPED_TRACE(theme);
-    ASSERT_EQ(run(body, {"QUARN_DEV_URL=" + QString::fromStdString(pg),
-                         QString("QUARN_DEV_NAME=") + kFirstName, "QUARN_DEV_ENV=development",
-                         QString("QUARN_DEV_THEME=") + theme,
-                         QString("QUARN_DEV_TABS_KEY=frame-fit-") + theme,
-                         "MY_PW=" + QString::fromStdString(maria->password),
-                         "PG_PW=" + QString::fromStdString(replica->password),
-                         QString("FIRST=") + kFirstName, QString("THIRD=") + kThirdName,
-                         QString("LONG=") + kLongTitle, QString("SHOT_THEME=") + theme}),
-              0)
+    const QString shot_name = QString(theme).toLower().replace(' ', '-');
+    ASSERT_EQ(
+        run(body, {"QUARN_DEV_URL=" + QString::fromStdString(pg),
+                   QString("QUARN_DEV_NAME=") + kFirstName, "QUARN_DEV_ENV=development",
+                   QString("QUARN_DEV_THEME=") + theme, "QUARN_DEV_TABS_KEY=frame-fit-" + shot_name,
+                   "MY_PW=" + QString::fromStdString(maria->password),
+                   "PG_PW=" + QString::fromStdString(replica->password),
+                   QString("FIRST=") + kFirstName, QString("THIRD=") + kThirdName,
+                   QString("LONG=") + kLongTitle, "SHOT_THEME=" + shot_name}),
+        0)
         << read("failed").toStdString() << why();
     EXPECT_EQ(read("status").trimmed(), "0") << why();
 
@@ -265,6 +267,14 @@ quit
       }
     }
     EXPECT_EQ(w["conn-env-2"].text, "STAGING");
+    // Nothing in the two rows is cut or drawn too faint, the badges on
+    // the active and the other chips included.
+    for (const QStringList& f : lines("c-crowded", "@fault")) {
+      const QString who = f.value(2);
+      EXPECT_FALSE(who.contains("#conn-") || who.contains("#tab") ||
+                   who.contains("#kit-app-menu-bar") || who.contains("#search-btn"))
+          << f.join(' ').toStdString();
+    }
     EXPECT_TRUE(box(w["conn-row-view"]).contains(box(w["conn-tab-0"])));
     EXPECT_LE(right(w["conn-row"]), w["search-btn"].x);
 
