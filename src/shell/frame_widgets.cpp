@@ -323,16 +323,21 @@ kit::Element* row_arrow(const QString& id, const char* icon, QWidget* parent) {
   return b;
 }
 
+// The width a plain widget asks for, as a layout would give it.
+int hinted_width(const QWidget* w) {
+  return std::clamp(w->sizeHint().width(), w->minimumWidth(), w->maximumWidth());
+}
+
 int natural_of(const QWidget* w) {
   if (const auto* f = dynamic_cast<const FitsWidth*>(w)) return f->natural_width();
-  return w->sizeHint().width();
+  return hinted_width(w);
 }
 
 int least_of(const QWidget* w) {
   if (const auto* f = dynamic_cast<const FitsWidth*>(w)) {
     return std::min(f->least_width(), f->natural_width());
   }
-  return w->sizeHint().width();
+  return hinted_width(w);
 }
 
 }  // namespace
