@@ -472,6 +472,7 @@ void ScrollRow::place() {
   const bool more_left = offset_ > 0;
   const bool more_right = offset_ < end - vw;
   for (auto [arrow, more] : {std::pair{left_, more_left}, std::pair{right_, more_right}}) {
+    if (arrow->isEnabled() == more) continue;
     arrow->setEnabled(more);
     arrow->style().opacity = more ? 1.0 : 0.35;
     arrow->update();
