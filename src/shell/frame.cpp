@@ -10,12 +10,9 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 #include <QWindow>
 #include <map>
 
@@ -50,20 +47,6 @@ QString label(std::string_view keystroke) {
   return QString::fromStdString(keys::keystroke_label(keystroke));
 }
 
-// The strip scrolls sideways under a vertical wheel too.
-class StripScroll : public QScrollArea {
- public:
-  using QScrollArea::QScrollArea;
-
- protected:
-  void wheelEvent(QWheelEvent* event) override {
-    QScrollBar* bar = horizontalScrollBar();
-    const int d = event->angleDelta().y() != 0 ? event->angleDelta().y() : event->angleDelta().x();
-    bar->setValue(bar->value() - d);
-    event->accept();
-  }
-};
-
 class Painted : public kit::SelfDrawn<QWidget> {
  public:
   Painted(const QString& id, std::function<void(QPainter&, QWidget*)> paint, QWidget* parent)
@@ -96,7 +79,6 @@ struct FrameParts {
   QWidget* conn_plus = nullptr;
   std::vector<app_render::TabChip*> tab_chips;
   QWidget* tab_plus = nullptr;
-  QWidget* tab_row = nullptr;
   QLabel* empty_hint = nullptr;
   QWidget* tab_area = nullptr;
   QWidget* rail = nullptr;
@@ -216,12 +198,23 @@ Frame::Frame(Workspace& workspace) : QObject(&workspace), ws_(workspace) {}
 
 void Frame::build() {
   frame_ = std::make_shared<FrameParts>();
-  FrameParts& f = *frame_;
   ws_.setFont(app_render::interface_font(13));
   auto* column = new QVBoxLayout(&ws_);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
+  column->addWidget(build_caption_bar());
+  // The main row: rail, sidebar and its handle, body, inspector.
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  row->addWidget(build_rail());
+  build_main_row(row);
+  column->addLayout(row, 1);
+  column->addWidget(build_status_bar());
+}
 
+QWidget* Frame::build_caption_bar() {
+  FrameParts& f = *frame_;
   // The caption bar with the connection tabs.
   connection_strip_ = new app_render::CaptionBar(&ws_);
   // Toasts stay clear of the caption's controls.
@@ -235,11 +228,12 @@ void Frame::build() {
   holder->setContentsMargins(0, 0, 6, 0);
   f.menu_holder->hide();
   bar->addWidget(f.menu_holder);
-  auto* conn_row = new QWidget(connection_strip_);
-  conn_row->setObjectName("conn-row");
-  connection_strip_layout_ = flex_row(conn_row, 4);
-  connection_strip_layout_->setContentsMargins(0, 0, 10, 0);
-  f.conn_plus = widgets::icon_button("conn-plus", "icons/plus.svg", conn_row);
+  // The connection row takes the caption's free width, its free part on
+  // the right. It stretches, so the layout counts only its least width
+  // against the menus' natural one: the menus keep their room first and
+  // the connection tabs shrink, then scroll.
+  conn_row_ = new app_render::ScrollRow("conn-row", "conn-row-items", 4, 10, connection_strip_);
+  f.conn_plus = widgets::icon_button("conn-plus", "icons/plus.svg", conn_row_->content());
   kit::set_tooltip(f.conn_plus, "Connections");
   QObject::connect(static_cast<QAbstractButton*>(f.conn_plus), &QAbstractButton::clicked, this,
                    [this] {
@@ -247,10 +241,14 @@ void Frame::build() {
                      ws_.welcome()->render();
                      ws_.render();
                    });
-  connection_strip_layout_->addWidget(f.conn_plus);
-  connection_strip_layout_->addStretch(1);
-  bar->addWidget(conn_row, 1);
-  bar->addStretch(1);
+  conn_row_->insert(0, f.conn_plus);
+  bar->addWidget(conn_row_, 1);
+  add_caption_controls(bar);
+  return connection_strip_;
+}
+
+void Frame::add_caption_controls(QHBoxLayout* bar) {
+  FrameParts& f = *frame_;
   f.search = new app_render::SearchButton(connection_strip_);
   QObject::connect(f.search, &QAbstractButton::clicked, this,
                    [this] { ws_.open_command_palette(PaletteMode::Search); });
@@ -298,12 +296,10 @@ void Frame::build() {
   auto* close = window_button("window-close", "icons/x.svg", "Close");
   close->style().hover_background = [] { return QColor(0xE8, 0x11, 0x23); };
   QObject::connect(close, &QAbstractButton::clicked, this, [this] { ws_.window()->close(); });
-  column->addWidget(connection_strip_);
+}
 
-  // The main row: rail, sidebar and its handle, body, inspector.
-  auto* row = new QHBoxLayout;
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(0);
+QWidget* Frame::build_rail() {
+  FrameParts& f = *frame_;
   f.rail = new Painted(
       "rail",
       [](QPainter& p, QWidget* w) {
@@ -344,8 +340,10 @@ void Frame::build() {
               [this] { ws_.toggle_perf_hud(); });
   rail_button("rail-settings", "icons/settings.svg", "Settings  " + label("cmd-,"),
               [this] { ws_.open_settings(); });
-  row->addWidget(f.rail);
+  return f.rail;
+}
 
+void Frame::build_main_row(QHBoxLayout* row) {
   // The container paints the panel and its right edge; its content lies inside.
   sidebar_ = new Painted(
       "sidebar",
@@ -379,9 +377,10 @@ void Frame::build() {
   inspector_->setFixedWidth(300);
   ws_.row_panel().build(inspector_);
   row->addWidget(inspector_);
-  column->addLayout(row, 1);
+}
 
-  // The status bar.
+QWidget* Frame::build_status_bar() {
+  FrameParts& f = *frame_;
   f.status = new Painted(
       "status-bar",
       [parts = frame_.get()](QPainter& p, QWidget* w) {
@@ -405,7 +404,6 @@ void Frame::build() {
   f.memory = status_text(f, "status-memory-text", mem, PaletteToken::TextMuted);
   mem->layout()->addWidget(f.memory);
   sb->addWidget(mem);
-  column->addWidget(f.status);
   // The figure moves without anything else in the bar changing.
   auto* memory_tick = new QTimer(this);
   memory_tick->setInterval(500);
@@ -413,6 +411,7 @@ void Frame::build() {
     if (frame_->status->isVisible()) render_memory_figure();
   });
   memory_tick->start();
+  return f.status;
 }
 
 void Frame::build_body() {
@@ -436,17 +435,9 @@ void Frame::build_body() {
   tab_strip_->setFixedHeight(34);
   auto* strip = new QHBoxLayout(tab_strip_);
   strip->setContentsMargins(0, 0, 0, 1);
-  auto* scroll = new StripScroll(tab_strip_);
-  scroll->setObjectName("tabstrip-scroll");
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setWidgetResizable(true);
-  scroll->viewport()->setAutoFillBackground(false);
-  f.tab_row = new QWidget;
-  f.tab_row->setObjectName("tabstrip-row");
-  tab_strip_layout_ = flex_row(f.tab_row, 0);
-  auto* plus_wrap = new QWidget(f.tab_row);
+  // Tabs shrink to a readable least width, then the row scrolls.
+  tab_row_ = new app_render::ScrollRow("tabstrip-scroll", "tabstrip-row", 0, 0, tab_strip_);
+  auto* plus_wrap = new QWidget(tab_row_->content());
   auto* plus_row = flex_row(plus_wrap, 0);
   plus_row->setContentsMargins(4, 0, 4, 0);
   f.tab_plus = widgets::icon_button("tab-plus", "icons/plus.svg", plus_wrap);
@@ -454,10 +445,8 @@ void Frame::build_body() {
   QObject::connect(static_cast<QAbstractButton*>(f.tab_plus), &QAbstractButton::clicked, this,
                    [this] { ws_.open_query_tab(""); });
   plus_row->addWidget(f.tab_plus);
-  tab_strip_layout_->addWidget(plus_wrap);
-  tab_strip_layout_->addStretch(1);
-  scroll->setWidget(f.tab_row);
-  strip->addWidget(scroll);
+  tab_row_->insert(0, plus_wrap);
+  strip->addWidget(tab_row_);
   tabs->addWidget(tab_strip_);
   f.tab_area = new QWidget(body_);
   f.tab_area->setObjectName("tab-area");
@@ -499,7 +488,7 @@ void Frame::render_strips() {
   }
   while (f.conn_chips.size() < ws_.connections().size()) {
     const size_t i = f.conn_chips.size();
-    auto* chip = new app_render::ConnectionChip(i, connection_strip_layout_->parentWidget());
+    auto* chip = new app_render::ConnectionChip(i, conn_row_->content());
     QObject::connect(chip, &app_render::ConnectionChip::selected, this, [this](size_t n) {
       if (n >= ws_.connections().size()) return;
       ws_.set_active(n);
@@ -510,9 +499,10 @@ void Frame::render_strips() {
     });
     QObject::connect(chip, &app_render::ConnectionChip::close_requested, this,
                      [this](size_t n) { ws_.disconnect(n); });
-    connection_strip_layout_->insertWidget(static_cast<int>(i), chip);
+    conn_row_->insert(static_cast<int>(i), chip);
     f.conn_chips.push_back(chip);
   }
+  QWidget* active_chip = nullptr;
   for (size_t i = 0; i < ws_.connections().size(); ++i) {
     const core::ConnectionConfig& cfg = ws_.connections()[i].config;
     app_render::ConnectionChip::Look look;
@@ -528,8 +518,11 @@ void Frame::render_strips() {
     look.production = cfg.environment == core::Environment::Production;
     look.read_only = cfg.read_only;
     look.active = !ws_.show_welcome() && ws_.active() && *ws_.active() == i;
+    if (look.active) active_chip = f.conn_chips[i];
     f.conn_chips[i]->set_look(std::move(look));
   }
+  conn_row_->set_current(active_chip);
+  conn_row_->relayout();
   f.hide_inspector->setVisible(show_body && ws_.show_inspector());
   f.show_inspector->setVisible(show_body && !ws_.show_inspector());
   f.theme_sun->setVisible(theme::ui_global().is_dark);
@@ -572,7 +565,7 @@ void Frame::render_tab_strip() {
   }
   while (f.tab_chips.size() < n) {
     const size_t i = f.tab_chips.size();
-    auto* chip = new app_render::TabChip(i, f.tab_row);
+    auto* chip = new app_render::TabChip(i, tab_row_->content());
     QObject::connect(chip, &app_render::TabChip::selected, this,
                      [this](size_t k) { ws_.select_tab(k + 1); });
     QObject::connect(chip, &app_render::TabChip::close_requested, this,
@@ -587,10 +580,12 @@ void Frame::render_tab_strip() {
       r.view = cc->tabs[k].view;
       ws_.open_modal(std::move(r));
     });
-    tab_strip_layout_->insertWidget(static_cast<int>(i), chip);
+    tab_row_->insert(static_cast<int>(i), chip);
     f.tab_chips.push_back(chip);
   }
   for (size_t i = 0; i < n; ++i) render_tab_chip(*c, i);
+  tab_row_->set_current(c != nullptr && c->active_tab < n ? f.tab_chips[c->active_tab] : nullptr);
+  tab_row_->relayout();
   const bool has_tab =
       c != nullptr && c->active_tab < c->tabs.size() && c->tabs[c->active_tab].view;
   stack_->setVisible(has_tab);
@@ -613,7 +608,10 @@ void Frame::render_tab_chip(const OpenConnection& c, size_t i) {
     // Staged grid edits mark a tab: closing it would lose them.
     look.unsaved = tab->staged_change_count() > 0;
   }
+  // A new title changes the tab's width, and so the row's.
+  const bool retitled = f.tab_chips[i]->look().title != look.title;
   f.tab_chips[i]->set_look(std::move(look));
+  if (retitled) tab_row_->relayout();
 }
 
 void Frame::build_status_parts() {

@@ -15,6 +15,10 @@ class QLabel;
 class QStackedWidget;
 class QWidget;
 
+namespace quarn::app_render {
+class ScrollRow;
+}
+
 namespace quarn::app {
 
 class Workspace;
@@ -59,14 +63,23 @@ class Frame : public QObject {
   // The status bar's parts that a connection, a selection, an activity or a
   // zoom shows, made hidden when first needed: the first frame has none.
   void build_status_parts();
+  // The steps of build, top to bottom.
+  QWidget* build_caption_bar();
+  // The search field, the inspector and theme toggles and the window's own
+  // buttons, right of the connection row.
+  void add_caption_controls(QHBoxLayout* bar);
+  QWidget* build_rail();
+  // The sidebar with its handle, the connection manager and the inspector.
+  void build_main_row(QHBoxLayout* row);
+  QWidget* build_status_bar();
   void build_body();
   Workspace& ws_;
   std::shared_ptr<FrameParts> frame_;
   QWidget* body_ = nullptr;
   QWidget* connection_strip_ = nullptr;
-  QHBoxLayout* connection_strip_layout_ = nullptr;
+  app_render::ScrollRow* conn_row_ = nullptr;
   QWidget* tab_strip_ = nullptr;
-  QHBoxLayout* tab_strip_layout_ = nullptr;
+  app_render::ScrollRow* tab_row_ = nullptr;
   QStackedWidget* stack_ = nullptr;
   QWidget* sidebar_ = nullptr;
   QWidget* sidebar_edge_ = nullptr;

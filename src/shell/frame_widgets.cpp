@@ -11,11 +11,14 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVariantAnimation>
+#include <QWheelEvent>
 #include <QWindow>
+#include <algorithm>
 
 #include "core/records/connection.h"
 #include "src/kit/controls.h"
 #include "src/kit/icons.h"
+#include "src/kit/theme.h"
 #include "src/theme/tokens.h"
 #include "src/theme/ui.h"
 #include "src/view_api/keys.h"
@@ -30,6 +33,15 @@ namespace {
 QColor token(PaletteToken t) { return theme::ui_global().qcolor(t); }
 ColorFn tok(PaletteToken t) {
   return [t] { return token(t); };
+}
+
+// `top` painted over the opaque `bottom`; `bottom` alone when `top` is unset.
+QColor over(const QColor& top, const QColor& bottom) {
+  if (!top.isValid()) return bottom;
+  const double a = top.alphaF();
+  auto mix = [a](double t, double b) { return static_cast<float>(t * a + b * (1 - a)); };
+  return QColor::fromRgbF(mix(top.redF(), bottom.redF()), mix(top.greenF(), bottom.greenF()),
+                          mix(top.blueF(), bottom.blueF()));
 }
 
 }  // namespace
@@ -168,6 +180,20 @@ QSize TextBit::sizeHint() const {
 
 QSize TextBit::minimumSizeHint() const { return {0, QFontMetrics(font()).height()}; }
 
+bool TextBit::elided() const {
+  return QFontMetrics(font()).elidedText(text(), Qt::ElideRight, width()) != text();
+}
+
+int least_text_width(const QFontMetrics& metrics, const QString& text, int chars) {
+  const int whole = metrics.horizontalAdvance(text) + 1;
+  if (text.size() <= chars) return whole;
+  // Whole characters only: a surrogate pair or a combining mark stays together.
+  QString head = text.left(chars);
+  if (head.back().isHighSurrogate()) head.chop(1);
+  const QChar ellipsis(0x2026);
+  return std::min(whole, metrics.horizontalAdvance(head + ellipsis) + 1);
+}
+
 void TextBit::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setFont(font());
@@ -280,6 +306,245 @@ void CloseBox::leaveEvent(QEvent*) {
   update();
 }
 
+// --- Rows that scroll ------------------------------------------------------
+
+namespace {
+
+constexpr int kArrowWidth = 22;
+
+kit::Element* row_arrow(const QString& id, const char* icon, QWidget* parent) {
+  auto* b = widgets::icon_button(id, icon, parent);
+  b->style().width = kArrowWidth;
+  b->style().height = 28;
+  b->style().icon_px = 14;
+  b->setFixedSize(kArrowWidth, 28);
+  b->setFocusPolicy(Qt::NoFocus);
+  b->hide();
+  return b;
+}
+
+// The width a plain widget asks for, as a layout would give it.
+int hinted_width(const QWidget* w) {
+  return std::clamp(w->sizeHint().width(), w->minimumWidth(), w->maximumWidth());
+}
+
+int natural_of(const QWidget* w) {
+  if (const auto* f = dynamic_cast<const FitsWidth*>(w)) return f->natural_width();
+  return hinted_width(w);
+}
+
+int least_of(const QWidget* w) {
+  if (const auto* f = dynamic_cast<const FitsWidth*>(w)) {
+    return std::min(f->least_width(), f->natural_width());
+  }
+  return hinted_width(w);
+}
+
+}  // namespace
+
+ScrollRow::ScrollRow(const QString& id, const QString& content_id, int gap, int trailing_pad,
+                     QWidget* parent)
+    : QWidget(parent),
+      view_(new QWidget(this)),
+      content_(new QWidget(view_)),
+      left_(row_arrow(id + "-left", "icons/chevron-left.svg", this)),
+      right_(row_arrow(id + "-right", "icons/chevron-right.svg", this)),
+      gap_(gap),
+      pad_(trailing_pad) {
+  setObjectName(id);
+  view_->setObjectName(id + "-view");
+  content_->setObjectName(content_id);
+  kit::set_tooltip(left_, "Scroll left");
+  kit::set_tooltip(right_, "Scroll right");
+  connect(left_, &QAbstractButton::clicked, this, [this] { step(-1); });
+  connect(right_, &QAbstractButton::clicked, this, [this] { step(1); });
+}
+
+void ScrollRow::insert(int at, QWidget* item) {
+  live_items();
+  at = std::clamp(at, 0, static_cast<int>(items_.size()));
+  items_.insert(items_.begin() + at, item);
+  item->show();
+}
+
+void ScrollRow::set_current(QWidget* item) {
+  if (item == current_.data()) return;
+  current_ = item;
+  follow_current_ = item != nullptr;
+}
+
+std::vector<QWidget*> ScrollRow::live_items() {
+  // Items deleted by their owner leave the row.
+  std::erase_if(items_, [](const QPointer<QWidget>& p) { return p.isNull(); });
+  std::vector<QWidget*> out;
+  for (const auto& p : items_) {
+    if (!p->isHidden()) out.push_back(p.data());
+  }
+  return out;
+}
+
+void ScrollRow::fit(const std::vector<QWidget*>& items) {
+  std::vector<int> natural;
+  std::vector<int> least;
+  int want = pad_;
+  int need = pad_;
+  int widest = 0;
+  for (QWidget* w : items) {
+    natural.push_back(natural_of(w));
+    least.push_back(least_of(w));
+    want += natural.back();
+    need += least.back();
+    widest = std::max(widest, natural.back());
+  }
+  const int gaps = items.empty() ? 0 : gap_ * static_cast<int>(items.size() - 1);
+  want += gaps;
+  need += gaps;
+  const int room = width();
+  auto capped = [&](int cap) {
+    int total = pad_ + gaps;
+    for (size_t i = 0; i < items.size(); ++i)
+      total += std::max(least[i], std::min(natural[i], cap));
+    return total;
+  };
+  int cap = widest;
+  if (want > room) {
+    // The widest give up width first: the largest cap that fits.
+    int lo = 0;
+    int hi = widest;
+    while (lo < hi) {
+      const int mid = (lo + hi + 1) / 2;
+      if (capped(mid) <= room) {
+        lo = mid;
+      } else {
+        hi = mid - 1;
+      }
+    }
+    cap = lo;
+  }
+  overflows_ = need > room;
+  widths_.clear();
+  xs_.clear();
+  int x = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    widths_.push_back(std::max(least[i], std::min(natural[i], cap)));
+    xs_.push_back(x);
+    x += widths_.back() + gap_;
+  }
+  content_width_ = capped(cap);
+}
+
+int ScrollRow::view_width() const {
+  return std::max(0, overflows_ ? width() - 2 * kArrowWidth : width());
+}
+
+void ScrollRow::relayout() {
+  const std::vector<QWidget*> items = live_items();
+  fit(items);
+  for (size_t i = 0; i < items.size(); ++i) {
+    QWidget* w = items[i];
+    const bool tall = w->sizePolicy().verticalPolicy() & QSizePolicy::ExpandFlag;
+    const int hint = std::clamp(w->sizeHint().height(), w->minimumHeight(), w->maximumHeight());
+    const int h = tall ? height() : std::min(height(), hint);
+    w->setGeometry(xs_[i], (height() - h) / 2, widths_[i], h);
+  }
+  // Until the row is scrolled by hand, the current item stays in view as
+  // the items' widths and the row's change.
+  if (follow_current_ && current_) ensure_visible(current_);
+  place();
+}
+
+void ScrollRow::place() {
+  const int vw = view_width();
+  const int x0 = overflows_ ? kArrowWidth : 0;
+  view_->setGeometry(x0, 0, vw, height());
+  // Scrolled, the row ends at its last item: its trailing pad is for the
+  // free caption beside a row that fits.
+  const int end = overflows_ ? content_width_ - pad_ : content_width_;
+  offset_ = std::clamp(offset_, 0, std::max(0, end - vw));
+  content_->setGeometry(-offset_, 0, std::max(content_width_, vw), height());
+  left_->setVisible(overflows_);
+  right_->setVisible(overflows_);
+  if (overflows_) {
+    left_->move(0, (height() - left_->height()) / 2);
+    right_->move(width() - kArrowWidth, (height() - right_->height()) / 2);
+  }
+  // An arrow with nothing more on its side is dimmed and does nothing.
+  const bool more_left = offset_ > 0;
+  const bool more_right = offset_ < end - vw;
+  for (auto [arrow, more] : {std::pair{left_, more_left}, std::pair{right_, more_right}}) {
+    if (arrow->isEnabled() == more) continue;
+    arrow->setEnabled(more);
+    arrow->style().opacity = more ? 1.0 : 0.35;
+    arrow->update();
+  }
+}
+
+void ScrollRow::ensure_visible(QWidget* item) {
+  const std::vector<QWidget*> items = live_items();
+  const auto it = std::find(items.begin(), items.end(), item);
+  if (it == items.end() || xs_.size() != items.size()) return;
+  const size_t i = static_cast<size_t>(it - items.begin());
+  const int vw = view_width();
+  // The fixed pieces right after it (the + button) come along when they fit.
+  int end = xs_[i] + widths_[i];
+  for (size_t j = i + 1; j < items.size() && dynamic_cast<FitsWidth*>(items[j]) == nullptr; ++j) {
+    if (xs_[j] + widths_[j] - xs_[i] > vw) break;
+    end = xs_[j] + widths_[j];
+  }
+  if (xs_[i] < offset_) {
+    offset_ = xs_[i];
+  } else if (end > offset_ + vw) {
+    offset_ = end - vw;
+  }
+}
+
+void ScrollRow::step(int direction) {
+  follow_current_ = false;
+  const int vw = view_width();
+  if (direction < 0) {
+    // The last item that starts left of the view shows from its start.
+    for (size_t i = xs_.size(); i-- > 0;) {
+      if (xs_[i] < offset_) {
+        offset_ = xs_[i];
+        break;
+      }
+    }
+  } else {
+    // The first item that ends right of the view shows to its end.
+    for (size_t i = 0; i < xs_.size(); ++i) {
+      if (xs_[i] + widths_[i] > offset_ + vw) {
+        offset_ = xs_[i] + widths_[i] - vw;
+        break;
+      }
+    }
+  }
+  place();
+}
+
+QSize ScrollRow::sizeHint() const {
+  int w = pad_;
+  int h = 0;
+  int n = 0;
+  for (const auto& p : items_) {
+    if (p.isNull() || p->isHidden()) continue;
+    w += natural_of(p) + (n++ > 0 ? gap_ : 0);
+    h = std::max(h, p->sizeHint().height());
+  }
+  return {w, h};
+}
+
+QSize ScrollRow::minimumSizeHint() const { return {2 * kArrowWidth + 40, 0}; }
+
+void ScrollRow::resizeEvent(QResizeEvent*) { relayout(); }
+
+void ScrollRow::wheelEvent(QWheelEvent* event) {
+  const int d = event->angleDelta().y() != 0 ? event->angleDelta().y() : event->angleDelta().x();
+  follow_current_ = false;
+  offset_ -= d;
+  place();
+  event->accept();
+}
+
 // --- Query tab strip --------------------------------------------------------
 
 TabChip::TabChip(size_t index, QWidget* parent)
@@ -291,6 +556,8 @@ TabChip::TabChip(size_t index, QWidget* parent)
       close_(new CloseBox(widgets::element_id("tab-x", index), tok(PaletteToken::BgActive), this)) {
   setObjectName(widgets::element_id("tab", index));
   spinner_->setObjectName(widgets::element_id("tab-busy", index));
+  title_->setObjectName(widgets::element_id("tab-title", index));
+  title_->installEventFilter(this);
   setCursor(Qt::PointingHandCursor);
   setMaximumWidth(220);
   setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Expanding);
@@ -320,7 +587,25 @@ void TabChip::set_look(Look look) {
   close_->set_look(look_.unsaved,
                    tok(look_.active ? PaletteToken::TextMuted : PaletteToken::TextDim));
   setProperty("active", look_.active);
+  setToolTip(title_->elided() ? look_.title : QString());
   update();
+}
+
+int TabChip::natural_width() const {
+  return std::min(maximumWidth(), layout()->sizeHint().width());
+}
+
+int TabChip::least_width() const {
+  const int chrome = layout()->sizeHint().width() - title_->sizeHint().width();
+  return chrome + least_text_width(QFontMetrics(title_->font()), look_.title, 9);
+}
+
+bool TabChip::eventFilter(QObject* watched, QEvent* event) {
+  // A shortened title shows whole in the tooltip.
+  if (watched == title_ && event->type() == QEvent::Resize) {
+    setToolTip(title_->elided() ? look_.title : QString());
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TabChip::paintEvent(QPaintEvent*) {
@@ -374,6 +659,8 @@ ConnectionChip::ConnectionChip(size_t index, QWidget* parent)
       lock_(new IconBit("icons/lock.svg", 11, tok(PaletteToken::TextDim), this)),
       close_(new CloseBox(widgets::element_id("conn-x", index), tok(PaletteToken::BgHover), this)) {
   setObjectName(widgets::element_id("conn-tab", index));
+  name_->setObjectName(widgets::element_id("conn-name", index));
+  name_->installEventFilter(this);
   setCursor(Qt::PointingHandCursor);
   setFixedHeight(30);
   auto* row = new QHBoxLayout(this);
@@ -396,6 +683,7 @@ void ConnectionChip::set_look(Look look) {
     delete driver_;
     driver_ = widgets::driver_icon(static_cast<core::Driver>(look_.driver), 13, this);
     driver_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    driver_->setFixedSize(driver_->sizeHint());
     row->insertWidget(1, driver_);
     shown_driver_ = look_.driver;
   }
@@ -404,8 +692,8 @@ void ConnectionChip::set_look(Look look) {
     name_->updateGeometry();
   }
   name_->set_weight(look_.active ? 500 : 400);
-  // A name keeps its room (up to 180 px) when the bar gets crowded.
-  name_->setMinimumWidth(std::min(name_->sizeHint().width(), 180));
+  // Past 180 px a name is shortened; a crowded bar shortens it further, as
+  // far as its least width (the row of chips decides).
   name_->setMaximumWidth(180);
   name_->set_color(tok(look_.active ? PaletteToken::Text : PaletteToken::TextMuted));
   if (shown_pill_ != look_.env_label) {
@@ -416,7 +704,7 @@ void ConnectionChip::set_look(Look look) {
       // The pill follows the environment's token.
       const ColorFn env = look_.env_color;
       auto* e = static_cast<kit::Element*>(pill_);
-      e->style().text_color = env;
+      e->style().text_color = [this] { return pill_text(); };
       e->style().background = [env] {
         QColor b = env();
         b.setAlphaF(b.alphaF() * 0.16f);
@@ -424,29 +712,66 @@ void ConnectionChip::set_look(Look look) {
       };
       pill_->setAttribute(Qt::WA_TransparentForMouseEvents);
       pill_->setObjectName(widgets::element_id("conn-env", index_));
+      // Only the name gives up width in a crowded bar.
+      pill_->setFixedSize(pill_->sizeHint());
       row->insertWidget(row->indexOf(name_) + 1, pill_);
     }
     shown_pill_ = look_.env_label;
   }
   lock_->setVisible(look_.read_only);
+  setToolTip(name_->elided() ? look_.name : QString());
   update();
+}
+
+int ConnectionChip::natural_width() const { return layout()->sizeHint().width(); }
+
+int ConnectionChip::least_width() const {
+  const int name = std::min(name_->sizeHint().width(), name_->maximumWidth());
+  const int chrome = layout()->sizeHint().width() - name;
+  return chrome + std::min(name, least_text_width(QFontMetrics(name_->font()), look_.name, 9));
+}
+
+bool ConnectionChip::eventFilter(QObject* watched, QEvent* event) {
+  // A shortened name shows whole in the tooltip.
+  if (watched == name_ && event->type() == QEvent::Resize) {
+    setToolTip(name_->elided() ? look_.name : QString());
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+QColor ConnectionChip::fill() const {
+  QColor fill;
+  if (look_.active && look_.production) {
+    const QColor prod = token(PaletteToken::EnvProduction);
+    fill = prod;
+    fill.setAlphaF(prod.alphaF() * 0.14f);
+  } else if (look_.active) {
+    fill = token(PaletteToken::BgActive);
+  } else if (hovered_) {
+    fill = token(PaletteToken::BgHover);
+  }
+  return fill;
+}
+
+QColor ConnectionChip::pill_text() const {
+  // The environment's colour, made to read on its tint over what lies
+  // under the pill: the chip's fill on the caption's panel. A little above
+  // the usual ratio, so that blending to the screen's 8 bits keeps it.
+  const QColor env = look_.env_color ? look_.env_color() : token(PaletteToken::TextMuted);
+  const QColor under = over(fill(), token(PaletteToken::BgPanel));
+  QColor tint = env;
+  tint.setAlphaF(env.alphaF() * 0.16f);
+  return kit::fill_under(widgets::pill_ink(env), over(tint, under), 4.7);
 }
 
 void ConnectionChip::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  QColor fill;
+  const QColor fill = this->fill();
   QColor border(0, 0, 0, 0);
   if (look_.active && look_.production) {
-    const QColor prod = token(PaletteToken::EnvProduction);
-    fill = prod;
-    fill.setAlphaF(prod.alphaF() * 0.14f);
-    border = prod;
-    border.setAlphaF(prod.alphaF() * 0.6f);
-  } else if (look_.active) {
-    fill = token(PaletteToken::BgActive);
-  } else if (hovered_) {
-    fill = token(PaletteToken::BgHover);
+    border = token(PaletteToken::EnvProduction);
+    border.setAlphaF(border.alphaF() * 0.6f);
   }
   const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   p.setPen(border.alpha() > 0 ? QPen(border, 1) : Qt::NoPen);

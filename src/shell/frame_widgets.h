@@ -7,13 +7,19 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QLabel>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "src/kit/self_drawn.h"
 
 class QVariantAnimation;
+
+namespace quarn::kit {
+class Element;
+}
 
 namespace quarn::app_render {
 
@@ -63,6 +69,8 @@ class TextBit : public kit::SelfDrawn<QLabel> {
   void set_color(ColorFn color) { color_ = std::move(color); }
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
+  // Whether the text is drawn shortened at the present width.
+  bool elided() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -139,8 +147,78 @@ class CloseBox : public QAbstractButton {
   bool hovered_ = false;
 };
 
+// An item of a ScrollRow that gives up width down to a least one before the
+// row scrolls.
+class FitsWidth {
+ public:
+  virtual ~FitsWidth() = default;
+  virtual int natural_width() const = 0;
+  virtual int least_width() const = 0;
+};
+
+// The least width of a shortened text: its first `chars` characters and
+// the ellipsis, or the whole text when that is shorter.
+int least_text_width(const QFontMetrics& metrics, const QString& text, int chars);
+
+// A row of items, left-aligned, that shrink together (the widest first)
+// toward their least widths when the row is short, and past that scroll
+// sideways: arrows at the row's ends then show that there is more, each
+// bringing the next hidden item into view; the wheel scrolls too. The
+// current item is scrolled into view whenever it changes. Items that do not
+// fit a FitsWidth keep their size hint.
+class ScrollRow : public QWidget {
+  Q_OBJECT
+ public:
+  // The arrows are "<id>-left" and "<id>-right", the clip "<id>-view";
+  // the moving row is `content_id`.
+  ScrollRow(const QString& id, const QString& content_id, int gap, int trailing_pad,
+            QWidget* parent = nullptr);
+  // The parent of the items.
+  QWidget* content() const { return content_; }
+  // Places `item` (a child of content()) at position `at` of the row.
+  void insert(int at, QWidget* item);
+  // Brings `item` into view at the next layout when it differs from the
+  // last one given (nullptr: none), and keeps it there until the row is
+  // scrolled by hand.
+  void set_current(QWidget* item);
+  // Sizes and places the items again, after they changed.
+  void relayout();
+  // Scrolls so that the next hidden item on that side (-1 left, 1 right)
+  // shows whole.
+  void step(int direction);
+  bool overflows() const { return overflows_; }
+  int offset() const { return offset_; }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+
+ private:
+  std::vector<QWidget*> live_items();
+  void fit(const std::vector<QWidget*>& items);
+  void place();
+  void ensure_visible(QWidget* item);
+  int view_width() const;
+  QWidget* view_;
+  QWidget* content_;
+  kit::Element* left_;
+  kit::Element* right_;
+  int gap_;
+  int pad_;
+  std::vector<QPointer<QWidget>> items_;
+  std::vector<int> widths_;
+  std::vector<int> xs_;
+  int content_width_ = 0;
+  int offset_ = 0;
+  bool overflows_ = false;
+  QPointer<QWidget> current_;
+  bool follow_current_ = false;
+};
+
 // One tab of the query tab strip.
-class TabChip : public QWidget {
+class TabChip : public QWidget, public FitsWidth {
   Q_OBJECT
  public:
   struct Look {
@@ -155,6 +233,10 @@ class TabChip : public QWidget {
   void set_look(Look look);
   const Look& look() const { return look_; }
   CloseBox* close_box() const { return close_; }
+  // At most 220; at least the icon, the close box and about nine
+  // characters of the title.
+  int natural_width() const override;
+  int least_width() const override;
 
  signals:
   void selected(size_t index);
@@ -167,6 +249,7 @@ class TabChip : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   size_t index_;
@@ -179,7 +262,7 @@ class TabChip : public QWidget {
 };
 
 // One tab of the connection bar.
-class ConnectionChip : public QWidget {
+class ConnectionChip : public QWidget, public FitsWidth {
   Q_OBJECT
  public:
   struct Look {
@@ -195,6 +278,9 @@ class ConnectionChip : public QWidget {
   ConnectionChip(size_t index, QWidget* parent = nullptr);
   void set_look(Look look);
   const Look& look() const { return look_; }
+  // The name takes up to 180; at least about nine of its characters show.
+  int natural_width() const override;
+  int least_width() const override;
 
  signals:
   void selected(size_t index);
@@ -205,8 +291,13 @@ class ConnectionChip : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The fill as painted now; unset where the caption shows through.
+  QColor fill() const;
+  // The environment badge's text colour on the present fill.
+  QColor pill_text() const;
   size_t index_;
   Look look_;
   bool hovered_ = false;

@@ -205,3 +205,223 @@ TEST_F(Frame, ThemeToggleSwitchesDarkAndLight) {
 }
 
 }  // namespace
+
+namespace {
+
+using quarn::app_render::ScrollRow;
+
+// An item of a row with the widths it asks for.
+class Sized : public QWidget, public quarn::app_render::FitsWidth {
+ public:
+  Sized(int natural, int least, QWidget* parent) : QWidget(parent), n_(natural), l_(least) {
+    setFixedHeight(20);
+  }
+  int natural_width() const override { return n_; }
+  int least_width() const override { return l_; }
+
+ private:
+  int n_;
+  int l_;
+};
+
+class Row : public Frame {
+ protected:
+  // A shown row `width` wide holding items of these natural and least
+  // widths (a least of -1: a plain widget that keeps its size hint).
+  ScrollRow* make(int width, const std::vector<std::pair<int, int>>& items, int gap = 0,
+                  int pad = 0) {
+    host = std::make_unique<QWidget>();
+    auto* row = new ScrollRow("row", "row-items", gap, pad, host.get());
+    for (const auto& [n, l] : items) {
+      QWidget* w = nullptr;
+      if (l < 0) {
+        w = new QWidget(row->content());
+        w->setFixedSize(n, 20);
+      } else {
+        w = new Sized(n, l, row->content());
+      }
+      row->insert(static_cast<int>(placed.size()), w);
+      placed.push_back(w);
+    }
+    row->setGeometry(0, 0, width, 34);
+    host->resize(width, 34);
+    host->show();
+    row->relayout();
+    return row;
+  }
+  std::vector<int> widths() const {
+    std::vector<int> out;
+    for (QWidget* w : placed) out.push_back(w->width());
+    return out;
+  }
+  // The item's box in the row's clip.
+  QRect in_view(ScrollRow* row, int i) const {
+    QWidget* view = row->findChild<QWidget*>("row-view");
+    return QRect(placed[i]->mapTo(view, QPoint(0, 0)), placed[i]->size());
+  }
+  bool shows_whole(ScrollRow* row, int i) const {
+    return row->findChild<QWidget*>("row-view")->rect().contains(in_view(row, i));
+  }
+  std::unique_ptr<QWidget> host;
+  std::vector<QWidget*> placed;
+};
+
+// The widest items give up width first, down to their least widths; only
+// then does the row scroll, and an item that does not fit a width keeps
+// its own.
+TEST_F(Row, ItemsShrinkWidestFirstThenTheRowScrolls) {
+  const struct {
+    int width;
+    std::vector<std::pair<int, int>> items;
+    int gap;
+    int pad;
+    std::vector<int> widths;
+    bool overflows;
+  } cases[] = {
+      {400, {{200, 80}, {100, 80}, {60, 60}}, 0, 0, {200, 100, 60}, false},
+      {300, {{200, 80}, {100, 80}, {60, 60}}, 0, 0, {140, 100, 60}, false},
+      {260, {{200, 80}, {100, 80}, {60, 60}}, 0, 0, {100, 100, 60}, false},
+      {219, {{200, 80}, {100, 80}, {60, 60}}, 0, 0, {80, 80, 60}, true},
+      // Gaps and the trailing pad count; a plain widget keeps its width.
+      {300, {{200, 80}, {200, 80}, {30, -1}}, 4, 10, {126, 126, 30}, false},
+      {200, {{200, 80}, {200, 80}, {30, -1}}, 4, 10, {80, 80, 30}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    placed.clear();
+    ScrollRow* row = make(c.width, c.items, c.gap, c.pad);
+    EXPECT_EQ(widths(), c.widths);
+    EXPECT_EQ(row->overflows(), c.overflows);
+    EXPECT_EQ(row->findChild<QWidget*>("row-left")->isVisible(), c.overflows);
+    EXPECT_EQ(row->findChild<QWidget*>("row-right")->isVisible(), c.overflows);
+    // Side by side, the gap apart.
+    for (size_t i = 1; i < placed.size(); ++i) {
+      EXPECT_EQ(placed[i]->x(), placed[i - 1]->x() + placed[i - 1]->width() + c.gap) << i;
+    }
+  }
+}
+
+// The current item comes into view when it changes and stays there as the
+// row is laid out again, until the arrows scroll it by hand; each arrow
+// brings the next hidden item into view whole and dims at its end.
+TEST_F(Row, TheCurrentItemComesIntoViewAndTheArrowsStepItemByItem) {
+  ScrollRow* row = make(250, {{100, 100}, {100, 100}, {100, 100}, {100, 100}, {100, 100}});
+  ASSERT_TRUE(row->overflows());
+  auto* left = row->findChild<QWidget*>("row-left");
+  auto* right = row->findChild<QWidget*>("row-right");
+  EXPECT_TRUE(shows_whole(row, 0));
+  EXPECT_FALSE(left->isEnabled());
+  EXPECT_TRUE(right->isEnabled());
+  row->set_current(placed[4]);
+  row->relayout();
+  EXPECT_TRUE(shows_whole(row, 4));
+  EXPECT_FALSE(right->isEnabled());
+  EXPECT_TRUE(left->isEnabled());
+  // A hand scroll is kept through later layouts.
+  QTest::mouseClick(left, Qt::LeftButton);
+  EXPECT_TRUE(shows_whole(row, 2));
+  EXPECT_FALSE(shows_whole(row, 4));
+  row->relayout();
+  EXPECT_TRUE(shows_whole(row, 2));
+  QTest::mouseClick(left, Qt::LeftButton);
+  QTest::mouseClick(left, Qt::LeftButton);
+  EXPECT_TRUE(shows_whole(row, 0));
+  EXPECT_EQ(row->offset(), 0);
+  EXPECT_FALSE(left->isEnabled());
+  QTest::mouseClick(right, Qt::LeftButton);
+  EXPECT_TRUE(shows_whole(row, 2));
+  EXPECT_EQ(in_view(row, 2).right(), row->findChild<QWidget*>("row-view")->rect().right());
+  // A new current item is brought back; a deleted one leaves the row.
+  row->set_current(placed[0]);
+  row->relayout();
+  EXPECT_EQ(row->offset(), 0);
+  delete placed[1];
+  delete placed[2];
+  delete placed[3];
+  placed.erase(placed.begin() + 1, placed.begin() + 4);
+  row->relayout();
+  EXPECT_FALSE(row->overflows());
+  EXPECT_EQ(placed[1]->x(), 100);
+}
+
+// A tab's title and a connection's name show whole up to their caps; a
+// narrower chip keeps about nine characters and tells the whole text in its
+// tooltip.
+TEST_F(Frame, ChipsShortenTheirTextsAndTellThemInTooltips) {
+  auto host = std::make_unique<QWidget>();
+  auto* tab = new quarn::app_render::TabChip(0, host.get());
+  auto* conn = new quarn::app_render::ConnectionChip(0, host.get());
+  host->resize(800, 40);
+  host->show();
+  const QString long_title = "Monthly revenue by region and product line";
+  quarn::app_render::TabChip::Look tl;
+  tl.title = "Query 1";
+  tl.tint = [] { return QColor(Qt::blue); };
+  tab->set_look(tl);
+  EXPECT_EQ(tab->least_width(), tab->natural_width()) << "a short title is never shortened";
+  tl.title = long_title;
+  tab->set_look(tl);
+  EXPECT_EQ(tab->natural_width(), 220);
+  EXPECT_LT(tab->least_width(), tab->natural_width());
+  quarn::app_render::ConnectionChip::Look cl;
+  cl.name = "Sample PostgreSQL analytics warehouse 01";
+  cl.env_label = "DEV";
+  cl.env_color = [] { return QColor(Qt::green); };
+  conn->set_look(cl);
+  EXPECT_LT(conn->least_width(), conn->natural_width());
+  for (QWidget* chip : {static_cast<QWidget*>(tab), static_cast<QWidget*>(conn)}) {
+    const bool is_tab = chip == tab;
+    const int least = is_tab ? tab->least_width() : conn->least_width();
+    const int natural = is_tab ? tab->natural_width() : conn->natural_width();
+    const QString whole = is_tab ? long_title : cl.name;
+    auto* text = chip->findChild<QLabel*>(is_tab ? "tab-title-0" : "conn-name-0");
+    ASSERT_NE(text, nullptr);
+    chip->setGeometry(0, 0, least, 30);
+    QApplication::processEvents();
+    EXPECT_EQ(chip->toolTip(), whole);
+    // About nine characters' room.
+    const QFontMetrics m(text->font());
+    EXPECT_GE(text->width() + 1, m.horizontalAdvance(whole.left(9)));
+    EXPECT_LT(text->width(), m.horizontalAdvance(whole.left(12)));
+    // At its natural width the text is still shortened at its cap.
+    chip->setGeometry(0, 0, natural, 30);
+    QApplication::processEvents();
+    EXPECT_EQ(chip->toolTip(), whole);
+  }
+  // A short name shows whole and has no tooltip.
+  cl.name = "Billing";
+  conn->set_look(cl);
+  EXPECT_EQ(conn->least_width(), conn->natural_width());
+  conn->setGeometry(0, 0, conn->natural_width(), 30);
+  QApplication::processEvents();
+  EXPECT_TRUE(conn->toolTip().isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// At the default width the menus take their whole width; at the window's
+// least width the caption still fits in it, its pieces side by side.
+TEST_F(Frame, TheCaptionFitsFromTheDefaultToTheLeastWidth) {
+  QWidget* menus = window->app_menu_bar();
+  ASSERT_NE(menus, nullptr);
+  EXPECT_GE(menus->width(), menus->sizeHint().width());
+  for (const int width : {quarn::kWindowWidth, quarn::kWindowMinWidth}) {
+    SCOPED_TRACE(width);
+    window->resize(width, quarn::kWindowMinHeight);
+    QApplication::processEvents();
+    EXPECT_EQ(window->width(), width);
+    QWidget* caption = child("caption-bar");
+    auto box = [&](const char* name) {
+      QWidget* w = child(name);
+      return QRect(w->mapTo(caption, QPoint(0, 0)), w->size());
+    };
+    EXPECT_LE(box("menu-holder").right(), box("conn-row").left());
+    EXPECT_LT(box("conn-row").right(), box("search-btn").left());
+    EXPECT_EQ(box("search-btn").width(), 240);
+    EXPECT_EQ(box("window-close").right(), caption->width() - 1);
+  }
+}
+
+}  // namespace
