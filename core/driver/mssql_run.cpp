@@ -406,36 +406,4 @@ StatementRun mssql_run_statement(std::string_view database, MssqlClient& client,
   return out;
 }
 
-void mssql_pooled_statement_task(const MssqlPoolPtr& pool, const std::string& database,
-                                 const std::string& sql, RunState& run, const ReportSink& log) {
-  auto lent = mssql_open(pool);
-  if (!lent) {
-    push_outcome(run, new_finished_outcome(sql, lent.error().text));
-    finish_run(run);
-    return;
-  }
-  MssqlClient& c = lent->client();
-  // The database asked for, or the login's when a previous user left the
-  // client elsewhere.
-  std::string target = database;
-  if (target.empty() && c.current_database() != c.home_database()) target = c.home_database();
-  if (!target.empty() && target != c.current_database()) {
-    auto used = mssql_use_database(c, target);
-    if (!used) {
-      // Whatever the failure, the client is left in an unknown database.
-      lent->discard();
-      push_outcome(run, new_finished_outcome(sql, used.error().text));
-      finish_run(run);
-      return;
-    }
-  }
-  // The entry names the database the statement runs in.
-  const std::string in =
-      c.current_database().empty() ? pool->report_database() : c.current_database();
-  StatementRun r = mssql_run_statement(in, c, sql, sql::StatementCategory::Read, run, RunOptions{});
-  if (r.report && log) log(*r.report);
-  if (r.error && r.error->kind == DbErrorKind::Other) lent->discard();
-  finish_run(run);
-}
-
 }  // namespace quarn::core::driver
