@@ -526,29 +526,32 @@ void Reader::begin_object(std::string_view expected) {
   depth_ = static_cast<int>(frames_.size());
 }
 
-bool Reader::next_key(std::string& key) {
+bool Reader::next_member(char close, std::string_view what) {
   Frame& f = frames_.back();
   skip_ws();
-  if (pos_ >= text_.size()) fail("EOF while parsing an object");
+  if (pos_ >= text_.size()) fail("EOF while parsing " + std::string(what));
   char c = text_[pos_];
-  if (c == '}') {
-    if (!f.first) {
-      // A closing brace directly after a comma was refused below; here it
-      // follows a value.
-    }
+  // A close directly after a comma is refused below; here it follows a
+  // value, or opens the container.
+  if (c == close) {
     ++pos_;
     frames_.pop_back();
     depth_ = static_cast<int>(frames_.size());
     return false;
   }
   if (!f.first) {
-    if (c != ',') fail("expected `,` or `}`");
+    if (c != ',') fail(std::string("expected `,` or `") + close + "`");
     ++pos_;
     skip_ws();
-    if (pos_ >= text_.size()) fail("EOF while parsing an object");
-    if (text_[pos_] == '}') fail("trailing comma");
+    if (pos_ >= text_.size()) fail("EOF while parsing " + std::string(what));
+    if (text_[pos_] == close) fail("trailing comma");
   }
   f.first = false;
+  return true;
+}
+
+bool Reader::next_key(std::string& key) {
+  if (!next_member('}', "an object")) return false;
   if (text_[pos_] != '"') fail("key must be a string");
   key = parse_string_token();
   skip_ws();
@@ -566,27 +569,7 @@ void Reader::begin_array(std::string_view expected) {
   depth_ = static_cast<int>(frames_.size());
 }
 
-bool Reader::next_element() {
-  Frame& f = frames_.back();
-  skip_ws();
-  if (pos_ >= text_.size()) fail("EOF while parsing a list");
-  char c = text_[pos_];
-  if (c == ']') {
-    ++pos_;
-    frames_.pop_back();
-    depth_ = static_cast<int>(frames_.size());
-    return false;
-  }
-  if (!f.first) {
-    if (c != ',') fail("expected `,` or `]`");
-    ++pos_;
-    skip_ws();
-    if (pos_ >= text_.size()) fail("EOF while parsing a list");
-    if (text_[pos_] == ']') fail("trailing comma");
-  }
-  f.first = false;
-  return true;
-}
+bool Reader::next_element() { return next_member(']', "a list"); }
 
 namespace {
 

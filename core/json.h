@@ -131,6 +131,9 @@ class Reader {
   };
   void skip_ws();
   void enter();
+  // Past the separator before the open container's next member; false after
+  // consuming its `close`. `what` names the container in the messages.
+  bool next_member(char close, std::string_view what);
   std::string parse_string_token();
   std::string_view number_token();
   // An integer token (no fraction or exponent) and where it starts.

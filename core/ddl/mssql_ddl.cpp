@@ -487,200 +487,255 @@ const ColumnDef* loaded_column(const TableDef& loaded, const ColumnDef& edited) 
   return nullptr;
 }
 
-}  // namespace
-
-std::vector<std::string> mssql_alter_sql(const TableDef& loaded, const TableDef& edited,
-                                         const ServerFlavor&) {
-  std::vector<std::string> out;
-  const std::string old_name = loaded.loaded_name.value_or(loaded.name);
-  const std::string ref = table_ref(loaded, old_name);
-  const std::string part(table_part(Driver::SqlServer, old_name));
-  const std::string object = mssql_quote_qualified(old_name);
-  const RenameMap renames = column_rename_map(loaded.columns, edited.columns);
-
-  NameSet changed;
-  for (const ColumnDef& e : edited.columns) {
-    const ColumnDef* l = loaded_column(loaded, e);
-    if (l && definition_changed(*l, e)) changed.insert(e.name);
+// One ALTER of a loaded table into its edited form, written step by step in
+// the order the server takes the statements.
+class MssqlAlter {
+ public:
+  MssqlAlter(const TableDef& loaded, const TableDef& edited)
+      : loaded_(loaded),
+        edited_(edited),
+        old_name_(loaded.loaded_name.value_or(loaded.name)),
+        ref_(table_ref(loaded, old_name_)),
+        part_(table_part(Driver::SqlServer, old_name_)),
+        object_(mssql_quote_qualified(old_name_)),
+        renames_(column_rename_map(loaded.columns, edited.columns)) {
+    for (const ColumnDef& e : edited.columns) {
+      const ColumnDef* l = loaded_column(loaded, e);
+      if (l && definition_changed(*l, e)) changed_.insert(e.name);
+    }
+    // The server refuses to drop a column an index or key uses: those go
+    // first, and come back when they continue over a new column of that name.
+    for (const ColumnDef& l : loaded.columns) {
+      if (!renames_.contains(l.name)) dropped_.insert(l.name);
+    }
+    pair_elements();
   }
-  // The server refuses to drop a column an index or key uses: those go
-  // first, and come back when they continue over a new column of that name.
-  NameSet dropped;
-  for (const ColumnDef& l : loaded.columns) {
-    if (!renames.contains(l.name)) dropped.insert(l.name);
+
+  std::vector<std::string> statements() {
+    drop_foreign_keys();
+    drop_indexes();
+    // 3. Columns that go.
+    for (const ColumnDef& l : loaded_.columns) {
+      if (renames_.contains(l.name)) continue;
+      if (l.default_.kind != Kind::None) {
+        out_.push_back(mssql_drop_default_sql(old_name_, l.name, ref_));
+      }
+      out_.push_back("ALTER TABLE " + ref_ + " DROP COLUMN " + qb(l.name));
+    }
+    rename_columns();
+    change_columns();
+    write_indexes();
+    // 8. Foreign-key additions.
+    for (const ForeignKeyDef* e : fk_adds_) {
+      out_.push_back("ALTER TABLE " + ref_ + " ADD " + mssql_fk_clause(*e, loaded_.schema));
+    }
+    // 9. Descriptions.
+    for (std::string& s : descriptions_) out_.push_back(std::move(s));
+    if (loaded_.comment != edited_.comment) {
+      out_.push_back(mssql_column_comment_sql(old_name_, std::nullopt, edited_.comment));
+    }
+    // 10. Table rename, last.
+    const std::string new_part = table_part(Driver::SqlServer, edited_.name);
+    if (new_part != part_) {
+      out_.push_back("EXEC sp_rename " + mssql_n_literal(object_) + ", " +
+                     mssql_n_literal(new_part));
+    }
+    return std::move(out_);
   }
-  const auto uses_dropped = [&](std::span<const std::string> columns) {
+
+ private:
+  bool uses_dropped(std::span<const std::string> columns) const {
     return std::any_of(columns.begin(), columns.end(),
-                       [&](const std::string& c) { return dropped.contains(c); });
-  };
+                       [&](const std::string& c) { return dropped_.contains(c); });
+  }
 
   // Pairing: a loaded index or key continues in the first edited one that
   // names it.
-  std::vector<const IndexDef*> index_partner(loaded.indexes.size(), nullptr);
-  std::vector<bool> index_taken(edited.indexes.size(), false);
-  for (size_t i = 0; i < loaded.indexes.size(); ++i) {
-    for (size_t j = 0; j < edited.indexes.size(); ++j) {
-      const IndexDef& e = edited.indexes[j];
-      if (!index_taken[j] && e.loaded_name &&
-          ascii_eq_ignore_case(*e.loaded_name, loaded.indexes[i].name)) {
-        index_partner[i] = &e;
-        index_taken[j] = true;
-        break;
+  void pair_elements() {
+    index_partner_.assign(loaded_.indexes.size(), nullptr);
+    index_taken_.assign(edited_.indexes.size(), false);
+    for (size_t i = 0; i < loaded_.indexes.size(); ++i) {
+      for (size_t j = 0; j < edited_.indexes.size(); ++j) {
+        const IndexDef& e = edited_.indexes[j];
+        if (!index_taken_[j] && e.loaded_name &&
+            ascii_eq_ignore_case(*e.loaded_name, loaded_.indexes[i].name)) {
+          index_partner_[i] = &e;
+          index_taken_[j] = true;
+          break;
+        }
       }
     }
-  }
-  std::vector<const ForeignKeyDef*> fk_partner(loaded.foreign_keys.size(), nullptr);
-  std::vector<bool> fk_taken(edited.foreign_keys.size(), false);
-  for (size_t i = 0; i < loaded.foreign_keys.size(); ++i) {
-    for (size_t j = 0; j < edited.foreign_keys.size(); ++j) {
-      const ForeignKeyDef& e = edited.foreign_keys[j];
-      if (!fk_taken[j] && e.loaded_name && *e.loaded_name == loaded.foreign_keys[i].name) {
-        fk_partner[i] = &e;
-        fk_taken[j] = true;
-        break;
+    fk_partner_.assign(loaded_.foreign_keys.size(), nullptr);
+    fk_taken_.assign(edited_.foreign_keys.size(), false);
+    for (size_t i = 0; i < loaded_.foreign_keys.size(); ++i) {
+      for (size_t j = 0; j < edited_.foreign_keys.size(); ++j) {
+        const ForeignKeyDef& e = edited_.foreign_keys[j];
+        if (!fk_taken_[j] && e.loaded_name && *e.loaded_name == loaded_.foreign_keys[i].name) {
+          fk_partner_[i] = &e;
+          fk_taken_[j] = true;
+          break;
+        }
       }
     }
   }
 
   // 1. Foreign keys.
-  std::vector<const ForeignKeyDef*> fk_adds;
-  for (size_t i = 0; i < loaded.foreign_keys.size(); ++i) {
-    const ForeignKeyDef& l = loaded.foreign_keys[i];
-    const ForeignKeyDef* e = fk_partner[i];
-    if (e && fk_unchanged(l, *e, renames, true) &&
-        !uses_changed_column(changed, renames, l.columns) && !uses_dropped(l.columns)) {
-      continue;
+  void drop_foreign_keys() {
+    for (size_t i = 0; i < loaded_.foreign_keys.size(); ++i) {
+      const ForeignKeyDef& l = loaded_.foreign_keys[i];
+      const ForeignKeyDef* e = fk_partner_[i];
+      if (e && fk_unchanged(l, *e, renames_, true) &&
+          !uses_changed_column(changed_, renames_, l.columns) && !uses_dropped(l.columns)) {
+        continue;
+      }
+      out_.push_back("ALTER TABLE " + ref_ + " DROP CONSTRAINT " + qb(l.name));
+      if (e) fk_adds_.push_back(e);
     }
-    out.push_back("ALTER TABLE " + ref + " DROP CONSTRAINT " + qb(l.name));
-    if (e) fk_adds.push_back(e);
-  }
-  for (size_t j = 0; j < edited.foreign_keys.size(); ++j) {
-    if (!fk_taken[j]) fk_adds.push_back(&edited.foreign_keys[j]);
+    for (size_t j = 0; j < edited_.foreign_keys.size(); ++j) {
+      if (!fk_taken_[j]) fk_adds_.push_back(&edited_.foreign_keys[j]);
+    }
   }
 
   // 2. Indexes.
-  std::vector<std::pair<std::string, std::string>> index_renames;
-  std::vector<const IndexDef*> index_creates;
-  std::vector<const IndexDef*> index_comments;
-  for (size_t i = 0; i < loaded.indexes.size(); ++i) {
-    const IndexDef& l = loaded.indexes[i];
-    const IndexDef* e = index_partner[i];
-    if (!e) {
-      out.push_back(mssql_drop_key_sql(l, ref, old_name));
-      continue;
-    }
-    const std::vector<std::string> plain = index_plain_columns(l);
-    // An included column holds the index to the column as a key one does.
-    if (index_unchanged(l, *e, renames) && !uses_changed_column(changed, renames, plain) &&
-        !uses_changed_column(changed, renames, l.include) && !uses_dropped(plain) &&
-        !uses_dropped(l.include)) {
-      if (l.kind == IndexKind::Primary) {
-        // A key constraint is renamed as an object of the schema.
-        const std::string from = mssql_pk_name(l.name, old_name);
-        const std::string to = mssql_pk_name(e->name, old_name);
-        if (from != to) {
-          out.push_back("EXEC sp_rename " +
-                        mssql_n_literal(qb(schema_part(Driver::SqlServer, old_name, "dbo")) + "." +
-                                        qb(from)) +
-                        ", " + mssql_n_literal(to) + ", N'OBJECT'");
-        }
-      } else if (l.name != e->name) {
-        index_renames.emplace_back(l.name, e->name);
+  void drop_indexes() {
+    for (size_t i = 0; i < loaded_.indexes.size(); ++i) {
+      const IndexDef& l = loaded_.indexes[i];
+      const IndexDef* e = index_partner_[i];
+      if (!e) {
+        out_.push_back(mssql_drop_key_sql(l, ref_, old_name_));
+        continue;
       }
-      if (l.comment != e->comment) index_comments.push_back(e);
-      continue;
+      const std::vector<std::string> plain = index_plain_columns(l);
+      // An included column holds the index to the column as a key one does.
+      if (index_unchanged(l, *e, renames_) && !uses_changed_column(changed_, renames_, plain) &&
+          !uses_changed_column(changed_, renames_, l.include) && !uses_dropped(plain) &&
+          !uses_dropped(l.include)) {
+        keep_index(l, *e);
+        continue;
+      }
+      out_.push_back(mssql_drop_key_sql(l, ref_, old_name_));
+      index_creates_.push_back(e);
     }
-    out.push_back(mssql_drop_key_sql(l, ref, old_name));
-    index_creates.push_back(e);
-  }
-  for (size_t j = 0; j < edited.indexes.size(); ++j) {
-    if (!index_taken[j]) index_creates.push_back(&edited.indexes[j]);
-  }
-  for (const IndexDef* e : index_creates) {
-    if (!e->comment.empty()) index_comments.push_back(e);
+    for (size_t j = 0; j < edited_.indexes.size(); ++j) {
+      if (!index_taken_[j]) index_creates_.push_back(&edited_.indexes[j]);
+    }
+    for (const IndexDef* e : index_creates_) {
+      if (!e->comment.empty()) index_comments_.push_back(e);
+    }
   }
 
-  // 3. Columns that go.
-  for (const ColumnDef& l : loaded.columns) {
-    if (renames.contains(l.name)) continue;
-    if (l.default_.kind != Kind::None) out.push_back(mssql_drop_default_sql(old_name, l.name, ref));
-    out.push_back("ALTER TABLE " + ref + " DROP COLUMN " + qb(l.name));
+  // An index that goes on: renamed, or described anew, where it changed.
+  void keep_index(const IndexDef& l, const IndexDef& e) {
+    if (l.kind == IndexKind::Primary) {
+      // A key constraint is renamed as an object of the schema.
+      const std::string from = mssql_pk_name(l.name, old_name_);
+      const std::string to = mssql_pk_name(e.name, old_name_);
+      if (from != to) {
+        out_.push_back(
+            "EXEC sp_rename " +
+            mssql_n_literal(qb(schema_part(Driver::SqlServer, old_name_, "dbo")) + "." + qb(from)) +
+            ", " + mssql_n_literal(to) + ", N'OBJECT'");
+      }
+    } else if (l.name != e.name) {
+      index_renames_.emplace_back(l.name, e.name);
+    }
+    if (l.comment != e.comment) index_comments_.push_back(&e);
   }
 
   // 4. Column renames.
-  for (const ColumnDef& e : edited.columns) {
-    const ColumnDef* l = loaded_column(loaded, e);
-    if (l && l->name != e.name) {
-      out.push_back("EXEC sp_rename " + mssql_n_literal(object + "." + qb(l->name)) + ", " +
-                    mssql_n_literal(e.name) + ", N'COLUMN'");
+  void rename_columns() {
+    for (const ColumnDef& e : edited_.columns) {
+      const ColumnDef* l = loaded_column(loaded_, e);
+      if (l && l->name != e.name) {
+        out_.push_back("EXEC sp_rename " + mssql_n_literal(object_ + "." + qb(l->name)) + ", " +
+                       mssql_n_literal(e.name) + ", N'COLUMN'");
+      }
     }
   }
 
   // 5. Columns added or changed.
-  std::vector<std::string> descriptions;
-  for (const ColumnDef& e : edited.columns) {
-    const ColumnDef* l = loaded_column(loaded, e);
-    if (!l) {
-      out.push_back("ALTER TABLE " + ref + " ADD " + mssql_column_body(e) + named_default(e, part));
-      if (!e.comment.empty())
-        descriptions.push_back(mssql_column_comment_sql(old_name, e.name, e.comment));
-      continue;
+  void change_columns() {
+    for (const ColumnDef& e : edited_.columns) {
+      const ColumnDef* l = loaded_column(loaded_, e);
+      if (!l) {
+        out_.push_back("ALTER TABLE " + ref_ + " ADD " + mssql_column_body(e) +
+                       named_default(e, part_));
+        if (!e.comment.empty())
+          descriptions_.push_back(mssql_column_comment_sql(old_name_, e.name, e.comment));
+        continue;
+      }
+      change_column(*l, e);
+      if (l->comment != e.comment) {
+        descriptions_.push_back(mssql_column_comment_sql(old_name_, e.name, e.comment));
+      }
     }
-    const bool alter = (definition_changed(*l, e) || computed_differs(*l, e)) && !e.generated;
-    const bool default_changed = !same_default(effective_default(*l), effective_default(e));
+  }
+
+  void change_column(const ColumnDef& l, const ColumnDef& e) {
+    const bool alter = (definition_changed(l, e) || computed_differs(l, e)) && !e.generated;
+    const bool default_changed = !same_default(effective_default(l), effective_default(e));
     // The server refuses ALTER COLUMN while a default constraint is bound
     // to the column: it is dropped first and written again after.
-    const bool bound = l->default_.kind != Kind::None;
+    const bool bound = l.default_.kind != Kind::None;
     if (bound && (default_changed || alter)) {
-      out.push_back(mssql_drop_default_sql(old_name, e.name, ref));
+      out_.push_back(mssql_drop_default_sql(old_name_, e.name, ref_));
     }
     if (alter) {
       ColumnDef body = e;
       body.auto_increment = false;
-      out.push_back("ALTER TABLE " + ref + " ALTER COLUMN " + mssql_column_body(body));
+      out_.push_back("ALTER TABLE " + ref_ + " ALTER COLUMN " + mssql_column_body(body));
     }
     if (default_changed || (bound && alter)) {
       const auto d = e.generated ? std::nullopt : mssql_default_sql(e);
       if (d && *d != "NULL") {
-        out.push_back("ALTER TABLE " + ref + " ADD CONSTRAINT " +
-                      default_constraint_name(part, e.name) + " DEFAULT " + *d + " FOR " +
-                      qb(e.name));
+        out_.push_back("ALTER TABLE " + ref_ + " ADD CONSTRAINT " +
+                       default_constraint_name(part_, e.name) + " DEFAULT " + *d + " FOR " +
+                       qb(e.name));
       }
-    }
-    if (l->comment != e.comment) {
-      descriptions.push_back(mssql_column_comment_sql(old_name, e.name, e.comment));
     }
   }
 
   // 6, 7. Index renames and creations, then their descriptions.
-  for (const auto& [from, to] : index_renames) {
-    out.push_back("EXEC sp_rename " + mssql_n_literal(object + "." + qb(from)) + ", " +
-                  mssql_n_literal(to) + ", N'INDEX'");
-  }
-  for (const IndexDef* e : index_creates) out.push_back(mssql_index_sql(*e, ref, old_name));
-  for (const IndexDef* e : index_comments) {
-    const std::string name =
-        e->kind == IndexKind::Primary ? mssql_pk_name(e->name, old_name) : e->name;
-    out.push_back(mssql_index_comment_sql(old_name, name, e->comment));
-  }
-
-  // 8. Foreign-key additions.
-  for (const ForeignKeyDef* e : fk_adds) {
-    out.push_back("ALTER TABLE " + ref + " ADD " + mssql_fk_clause(*e, loaded.schema));
+  void write_indexes() {
+    for (const auto& [from, to] : index_renames_) {
+      out_.push_back("EXEC sp_rename " + mssql_n_literal(object_ + "." + qb(from)) + ", " +
+                     mssql_n_literal(to) + ", N'INDEX'");
+    }
+    for (const IndexDef* e : index_creates_) out_.push_back(mssql_index_sql(*e, ref_, old_name_));
+    for (const IndexDef* e : index_comments_) {
+      const std::string name =
+          e->kind == IndexKind::Primary ? mssql_pk_name(e->name, old_name_) : e->name;
+      out_.push_back(mssql_index_comment_sql(old_name_, name, e->comment));
+    }
   }
 
-  // 9. Descriptions.
-  for (std::string& s : descriptions) out.push_back(std::move(s));
-  if (loaded.comment != edited.comment) {
-    out.push_back(mssql_column_comment_sql(old_name, std::nullopt, edited.comment));
-  }
+  const TableDef& loaded_;
+  const TableDef& edited_;
+  const std::string old_name_;
+  const std::string ref_;
+  const std::string part_;
+  const std::string object_;
+  const RenameMap renames_;
+  NameSet changed_;
+  NameSet dropped_;
+  std::vector<const IndexDef*> index_partner_;
+  std::vector<bool> index_taken_;
+  std::vector<const ForeignKeyDef*> fk_partner_;
+  std::vector<bool> fk_taken_;
 
-  // 10. Table rename, last.
-  const std::string new_part = table_part(Driver::SqlServer, edited.name);
-  if (new_part != part) {
-    out.push_back("EXEC sp_rename " + mssql_n_literal(object) + ", " + mssql_n_literal(new_part));
-  }
-  return out;
+  std::vector<std::string> out_;
+  std::vector<const ForeignKeyDef*> fk_adds_;
+  std::vector<std::pair<std::string, std::string>> index_renames_;
+  std::vector<const IndexDef*> index_creates_;
+  std::vector<const IndexDef*> index_comments_;
+  std::vector<std::string> descriptions_;
+};
+
+}  // namespace
+
+std::vector<std::string> mssql_alter_sql(const TableDef& loaded, const TableDef& edited,
+                                         const ServerFlavor&) {
+  return MssqlAlter(loaded, edited).statements();
 }
 
 // ---------------------------------------------------------------------------

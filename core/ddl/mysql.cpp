@@ -669,94 +669,81 @@ void index_alterations(const TableDef& loaded, const TableDef& edited, const Ser
   }
 }
 
-}  // namespace
+// Each edited column with the loaded one it continues, by loaded name (the
+// first that claims it).
+struct ColumnPairing {
+  std::vector<std::optional<size_t>> partner;  // per edited column: its loaded position
+  std::vector<bool> claimed;                   // per loaded column
+  RenameMap renames;
+  NameSet type_changed;
+};
 
-std::vector<std::string> mysql_alter_sql(const TableDef& loaded, const TableDef& edited,
-                                         const ServerFlavor& flavor) {
-  const std::string old_name = loaded.loaded_name.value_or(loaded.name);
-  const std::string old_qualified = sql::quote_mysql_qualified(loaded.schema, old_name);
-  const std::string new_qualified = sql::quote_mysql_qualified(loaded.schema, edited.name);
-
-  // Pairing by loaded name.
+ColumnPairing pair_columns(const TableDef& loaded, const TableDef& edited) {
+  ColumnPairing p;
   std::unordered_map<std::string, size_t> loaded_columns;
   for (size_t i = 0; i < loaded.columns.size(); ++i)
     loaded_columns.emplace(loaded.columns[i].name, i);
-  std::vector<std::optional<size_t>> column_partner(edited.columns.size());
-  std::vector<bool> column_claimed(loaded.columns.size(), false);
+  p.partner.resize(edited.columns.size());
+  p.claimed.assign(loaded.columns.size(), false);
   for (size_t i = 0; i < edited.columns.size(); ++i) {
     const ColumnDef& c = edited.columns[i];
     if (!c.loaded_name) continue;
     auto it = loaded_columns.find(*c.loaded_name);
-    if (it == loaded_columns.end() || column_claimed[it->second]) continue;
-    column_partner[i] = it->second;
-    column_claimed[it->second] = true;
+    if (it == loaded_columns.end() || p.claimed[it->second]) continue;
+    p.partner[i] = it->second;
+    p.claimed[it->second] = true;
   }
-
-  RenameMap renames;
-  NameSet type_changed_set;
   for (size_t i = 0; i < edited.columns.size(); ++i) {
-    if (!column_partner[i]) continue;
-    const ColumnDef& was = loaded.columns[*column_partner[i]];
+    if (!p.partner[i]) continue;
+    const ColumnDef& was = loaded.columns[*p.partner[i]];
     const ColumnDef& now = edited.columns[i];
-    renames[was.name] = now.name;
-    if (type_changed(was, now)) type_changed_set.insert(now.name);
+    p.renames[was.name] = now.name;
+    if (type_changed(was, now)) p.type_changed.insert(now.name);
   }
+  return p;
+}
 
-  // Each loaded index and foreign key with the edited one that continues it
-  // (the first that claims it); the edited ones left over are new.
-  auto index_partners = pair_by_loaded_name(loaded.indexes, edited.indexes, true);
-  auto fk_partners = pair_by_loaded_name(loaded.foreign_keys, edited.foreign_keys, false);
+bool inherits_charset(const ColumnDef& c) {
+  return character_group(mysql_type_group(c.type.name)) && c.charset.empty() && c.collation.empty();
+}
 
-  // Foreign keys.
-  std::vector<std::string> fk_drops, fk_adds;
-  foreign_key_alterations(loaded, edited, fk_partners, renames, type_changed_set, fk_drops,
-                          fk_adds);
-
-  std::vector<std::string> statements;
-  if (!fk_drops.empty()) statements.push_back(alter_statement(old_qualified, fk_drops));
-
-  // Indexes.
-  std::vector<std::string> index_drops, index_changes, index_adds;
-  index_alterations(loaded, edited, flavor, index_partners, renames, index_drops, index_changes,
-                    index_adds);
-
-  // Columns.
-  std::vector<std::string> main = index_drops;
-  for (size_t i = 0; i < loaded.columns.size(); ++i) {
-    if (!column_claimed[i]) main.push_back("DROP COLUMN " + q(loaded.columns[i].name));
-  }
-  std::vector<size_t> kept;            // edited indexes of kept columns
-  std::vector<size_t> kept_positions;  // their loaded positions
-  for (size_t i = 0; i < edited.columns.size(); ++i) {
-    if (column_partner[i]) {
-      kept.push_back(i);
-      kept_positions.push_back(*column_partner[i]);
-    }
-  }
-  const std::vector<bool> stays = stays_in_place(kept_positions);
-  std::vector<bool> moved(edited.columns.size(), false);
-  for (size_t k = 0; k < kept.size(); ++k) moved[kept[k]] = !stays[k];
-
-  const bool charset_changed = !ascii_eq_ignore_case(edited.charset, loaded.charset) ||
-                               !ascii_eq_ignore_case(edited.collation, loaded.collation);
-
-  // CONVERT TO CHARACTER SET converts every character column, also those
-  // with a character set of their own (and loses what the new set can't
-  // hold). When some column keeps its own, the columns that follow the table
-  // are converted one by one instead, and the table's default is changed.
-  auto inherits_charset = [](const ColumnDef& c) {
-    return character_group(mysql_type_group(c.type.name)) && c.charset.empty() &&
-           c.collation.empty();
-  };
-  bool convert_by_columns = false;
+// CONVERT TO CHARACTER SET converts every character column, also those
+// with a character set of their own (and loses what the new set can't
+// hold). When some column keeps its own, the columns that follow the table
+// are converted one by one instead, and the table's default is changed.
+bool convert_charset_by_columns(const TableDef& edited, bool charset_changed) {
+  bool by_columns = false;
   if (charset_changed && edited.convert_charset && !edited.charset.empty()) {
     for (size_t i = 0; i < edited.columns.size(); ++i) {
       const ColumnDef& c = edited.columns[i];
-      convert_by_columns = convert_by_columns ||
-                           (character_group(mysql_type_group(c.type.name)) && !inherits_charset(c));
+      by_columns =
+          by_columns || (character_group(mysql_type_group(c.type.name)) && !inherits_charset(c));
     }
   }
+  return by_columns;
+}
 
+// Per edited column: whether it is kept and changes place.
+std::vector<bool> moved_columns(const ColumnPairing& pairing, size_t edited_count) {
+  std::vector<size_t> kept;            // edited indexes of kept columns
+  std::vector<size_t> kept_positions;  // their loaded positions
+  for (size_t i = 0; i < edited_count; ++i) {
+    if (pairing.partner[i]) {
+      kept.push_back(i);
+      kept_positions.push_back(*pairing.partner[i]);
+    }
+  }
+  const std::vector<bool> stays = stays_in_place(kept_positions);
+  std::vector<bool> moved(edited_count, false);
+  for (size_t k = 0; k < kept.size(); ++k) moved[kept[k]] = !stays[k];
+  return moved;
+}
+
+// The clauses that add, move, rename and change the edited columns.
+void column_alterations(const TableDef& loaded, const TableDef& edited, const ServerFlavor& flavor,
+                        const ColumnPairing& pairing, bool charset_changed, bool convert_by_columns,
+                        std::vector<std::string>& main) {
+  const std::vector<bool> moved = moved_columns(pairing, edited.columns.size());
   for (size_t i = 0; i < edited.columns.size(); ++i) {
     const ColumnDef& edited_column = edited.columns[i];
     std::optional<ColumnDef> converted;
@@ -767,16 +754,16 @@ std::vector<std::string> mysql_alter_sql(const TableDef& loaded, const TableDef&
     }
     const ColumnDef& now = converted ? *converted : edited_column;
     const std::string position = i == 0 ? " FIRST" : " AFTER " + q(edited.columns[i - 1].name);
-    if (!column_partner[i]) {
+    if (!pairing.partner[i]) {
       bool kept_follows = false;
       for (size_t j = i + 1; j < edited.columns.size() && !kept_follows; ++j) {
-        kept_follows = column_partner[j].has_value();
+        kept_follows = pairing.partner[j].has_value();
       }
       const std::string pos = i == 0 ? " FIRST" : kept_follows ? position : std::string();
       main.push_back("ADD COLUMN " + mysql_column_sql(now, flavor) + pos);
       continue;
     }
-    const ColumnDef& was = loaded.columns[*column_partner[i]];
+    const ColumnDef& was = loaded.columns[*pairing.partner[i]];
     ColumnDef copy = now;
     if (charset_changed && !edited.convert_charset &&
         character_group(mysql_type_group(copy.type.name)) && copy.charset.empty() &&
@@ -805,10 +792,11 @@ std::vector<std::string> mysql_alter_sql(const TableDef& loaded, const TableDef&
       main.push_back("MODIFY COLUMN " + mysql_column_sql(copy, flavor));
     }
   }
-  main.insert(main.end(), index_changes.begin(), index_changes.end());
-  main.insert(main.end(), index_adds.begin(), index_adds.end());
+}
 
-  // Table options.
+// Table options.
+void table_option_clauses(const TableDef& loaded, const TableDef& edited, bool charset_changed,
+                          bool convert_by_columns, std::vector<std::string>& main) {
   if (!edited.engine.empty() && !ascii_eq_ignore_case(edited.engine, loaded.engine)) {
     main.push_back("ENGINE=" + edited.engine);
   }
@@ -827,6 +815,48 @@ std::vector<std::string> mysql_alter_sql(const TableDef& loaded, const TableDef&
     main.push_back("ROW_FORMAT=" + (edited.row_format.empty() ? std::string("DEFAULT")
                                                               : ascii_upper(edited.row_format)));
   }
+}
+
+}  // namespace
+
+std::vector<std::string> mysql_alter_sql(const TableDef& loaded, const TableDef& edited,
+                                         const ServerFlavor& flavor) {
+  const std::string old_name = loaded.loaded_name.value_or(loaded.name);
+  const std::string old_qualified = sql::quote_mysql_qualified(loaded.schema, old_name);
+  const std::string new_qualified = sql::quote_mysql_qualified(loaded.schema, edited.name);
+
+  const ColumnPairing columns = pair_columns(loaded, edited);
+  // Each loaded index and foreign key with the edited one that continues it
+  // (the first that claims it); the edited ones left over are new.
+  auto index_partners = pair_by_loaded_name(loaded.indexes, edited.indexes, true);
+  auto fk_partners = pair_by_loaded_name(loaded.foreign_keys, edited.foreign_keys, false);
+
+  // Foreign keys.
+  std::vector<std::string> fk_drops, fk_adds;
+  foreign_key_alterations(loaded, edited, fk_partners, columns.renames, columns.type_changed,
+                          fk_drops, fk_adds);
+
+  std::vector<std::string> statements;
+  if (!fk_drops.empty()) statements.push_back(alter_statement(old_qualified, fk_drops));
+
+  // Indexes.
+  std::vector<std::string> index_drops, index_changes, index_adds;
+  index_alterations(loaded, edited, flavor, index_partners, columns.renames, index_drops,
+                    index_changes, index_adds);
+
+  // Columns.
+  std::vector<std::string> main = index_drops;
+  for (size_t i = 0; i < loaded.columns.size(); ++i) {
+    if (!columns.claimed[i]) main.push_back("DROP COLUMN " + q(loaded.columns[i].name));
+  }
+  const bool charset_changed = !ascii_eq_ignore_case(edited.charset, loaded.charset) ||
+                               !ascii_eq_ignore_case(edited.collation, loaded.collation);
+  const bool convert_by_columns = convert_charset_by_columns(edited, charset_changed);
+  column_alterations(loaded, edited, flavor, columns, charset_changed, convert_by_columns, main);
+  main.insert(main.end(), index_changes.begin(), index_changes.end());
+  main.insert(main.end(), index_adds.begin(), index_adds.end());
+  table_option_clauses(loaded, edited, charset_changed, convert_by_columns, main);
+
   if (!main.empty()) statements.push_back(alter_statement(old_qualified, main));
   // A rename in the same statement as a change that copies the table loses
   // the table's foreign keys on MariaDB; on its own it keeps them.

@@ -617,132 +617,178 @@ const ColumnDef* loaded_column(const TableDef& loaded, const ColumnDef& edited) 
   return nullptr;
 }
 
-}  // namespace
-
-std::vector<std::string> postgres_alter_sql(const TableDef& loaded, const TableDef& edited,
-                                            const ServerFlavor& flavor) {
-  std::vector<std::string> out;
-  const std::string target = loaded.loaded_name.value_or(loaded.name);
-  const std::string t = table_ref(target);
-  const std::string schema(schema_part(Driver::Postgres, target, "public"));
-  const RenameMap renames = column_rename_map(loaded.columns, edited.columns);
-  std::string pk_name;
-  for (const IndexDef& ix : loaded.indexes) {
-    if (ix.kind == IndexKind::Primary) {
-      pk_name = postgres_pk_constraint_name(ix, target);
-      break;
+// One ALTER of a loaded table into its edited form, written step by step in
+// the order the server takes the statements.
+class PostgresAlter {
+ public:
+  PostgresAlter(const TableDef& loaded, const TableDef& edited, const ServerFlavor& flavor)
+      : loaded_(loaded),
+        edited_(edited),
+        flavor_(flavor),
+        target_(loaded.loaded_name.value_or(loaded.name)),
+        t_(table_ref(target_)),
+        schema_(schema_part(Driver::Postgres, target_, "public")),
+        renames_(column_rename_map(loaded.columns, edited.columns)) {
+    for (const IndexDef& ix : loaded.indexes) {
+      if (ix.kind == IndexKind::Primary) {
+        pk_name_ = postgres_pk_constraint_name(ix, target_);
+        break;
+      }
     }
+    pair_elements();
+    // The server drops the indexes and keys of a dropped column with it: one
+    // that goes on over a column of that name is written again.
+    for (const ColumnDef& l : loaded.columns) {
+      if (!renames_.contains(l.name)) dropped_.insert(l.name);
+    }
+  }
+
+  std::vector<std::string> statements() {
+    drop_foreign_keys();
+    drop_indexes();
+    rename_columns();
+    change_columns();
+    write_indexes();
+    // 7. Foreign-key additions.
+    for (const ForeignKeyDef* e : fk_adds_) {
+      out_.push_back("ALTER TABLE " + t_ + " ADD " + postgres_fk_clause(*e));
+    }
+    // 8. Comments.
+    for (std::string& s : comments_) out_.push_back(std::move(s));
+    if (loaded_.comment != edited_.comment) {
+      out_.push_back("COMMENT ON TABLE " + t_ + " IS " +
+                     (edited_.comment.empty() ? std::string("NULL") : lit(edited_.comment)));
+    }
+    // 9. Table rename, last.
+    const std::string new_part = table_part(Driver::Postgres, edited_.name);
+    if (new_part != table_part(Driver::Postgres, target_)) {
+      out_.push_back("ALTER TABLE " + t_ + " RENAME TO " + qi(new_part));
+    }
+    return std::move(out_);
+  }
+
+ private:
+  bool uses_dropped(std::span<const std::string> columns) const {
+    return std::any_of(columns.begin(), columns.end(),
+                       [&](const std::string& c) { return dropped_.contains(c); });
   }
 
   // Pairing of indexes and foreign keys: the first edited element naming a
   // loaded one continues it; later ones naming it give nothing.
-  std::vector<const IndexDef*> index_partner(loaded.indexes.size(), nullptr);
-  std::vector<const IndexDef*> new_indexes;
-  for (const IndexDef& e : edited.indexes) {
-    bool named = false;
-    if (e.loaded_name) {
-      for (size_t i = 0; i < loaded.indexes.size(); ++i) {
-        if (ascii_eq_ignore_case(loaded.indexes[i].name, *e.loaded_name)) {
-          named = true;
-          if (!index_partner[i]) index_partner[i] = &e;
-          break;
+  void pair_elements() {
+    index_partner_.assign(loaded_.indexes.size(), nullptr);
+    for (const IndexDef& e : edited_.indexes) {
+      bool named = false;
+      if (e.loaded_name) {
+        for (size_t i = 0; i < loaded_.indexes.size(); ++i) {
+          if (ascii_eq_ignore_case(loaded_.indexes[i].name, *e.loaded_name)) {
+            named = true;
+            if (!index_partner_[i]) index_partner_[i] = &e;
+            break;
+          }
         }
       }
+      if (!named) new_indexes_.push_back(&e);
     }
-    if (!named) new_indexes.push_back(&e);
-  }
-  std::vector<const ForeignKeyDef*> fk_partner(loaded.foreign_keys.size(), nullptr);
-  std::vector<const ForeignKeyDef*> new_fks;
-  for (const ForeignKeyDef& e : edited.foreign_keys) {
-    bool named = false;
-    if (e.loaded_name) {
-      for (size_t i = 0; i < loaded.foreign_keys.size(); ++i) {
-        if (loaded.foreign_keys[i].name == *e.loaded_name) {
-          named = true;
-          if (!fk_partner[i]) fk_partner[i] = &e;
-          break;
+    fk_partner_.assign(loaded_.foreign_keys.size(), nullptr);
+    for (const ForeignKeyDef& e : edited_.foreign_keys) {
+      bool named = false;
+      if (e.loaded_name) {
+        for (size_t i = 0; i < loaded_.foreign_keys.size(); ++i) {
+          if (loaded_.foreign_keys[i].name == *e.loaded_name) {
+            named = true;
+            if (!fk_partner_[i]) fk_partner_[i] = &e;
+            break;
+          }
         }
       }
+      if (!named) new_fks_.push_back(&e);
     }
-    if (!named) new_fks.push_back(&e);
   }
-
-  // The server drops the indexes and keys of a dropped column with it: one
-  // that goes on over a column of that name is written again.
-  NameSet dropped;
-  for (const ColumnDef& l : loaded.columns) {
-    if (!renames.contains(l.name)) dropped.insert(l.name);
-  }
-  const auto uses_dropped = [&](std::span<const std::string> columns) {
-    return std::any_of(columns.begin(), columns.end(),
-                       [&](const std::string& c) { return dropped.contains(c); });
-  };
 
   // 1. Foreign keys that go.
-  std::vector<const ForeignKeyDef*> fk_adds;
-  for (size_t i = 0; i < loaded.foreign_keys.size(); ++i) {
-    const ForeignKeyDef* e = fk_partner[i];
-    if (e && fk_unchanged(loaded.foreign_keys[i], *e, renames, false) &&
-        !uses_dropped(loaded.foreign_keys[i].columns)) {
-      continue;
+  void drop_foreign_keys() {
+    for (size_t i = 0; i < loaded_.foreign_keys.size(); ++i) {
+      const ForeignKeyDef* e = fk_partner_[i];
+      if (e && fk_unchanged(loaded_.foreign_keys[i], *e, renames_, false) &&
+          !uses_dropped(loaded_.foreign_keys[i].columns)) {
+        continue;
+      }
+      out_.push_back("ALTER TABLE " + t_ + " DROP CONSTRAINT " + qi(loaded_.foreign_keys[i].name));
+      if (e) fk_adds_.push_back(e);
     }
-    out.push_back("ALTER TABLE " + t + " DROP CONSTRAINT " + qi(loaded.foreign_keys[i].name));
-    if (e) fk_adds.push_back(e);
+    fk_adds_.insert(fk_adds_.end(), new_fks_.begin(), new_fks_.end());
   }
-  fk_adds.insert(fk_adds.end(), new_fks.begin(), new_fks.end());
 
   // 2. Indexes that go.
-  std::vector<std::pair<std::string, const IndexDef*>> index_renames;
-  std::vector<const IndexDef*> index_creates;
-  std::vector<const IndexDef*> index_comments;
-  for (size_t i = 0; i < loaded.indexes.size(); ++i) {
-    const IndexDef& l = loaded.indexes[i];
-    const IndexDef* e = index_partner[i];
-    if (e && index_unchanged(l, *e, renames) && !uses_dropped(index_plain_columns(l)) &&
-        !uses_dropped(l.include)) {
-      if (l.name != e->name) {
-        index_renames.emplace_back(l.kind == IndexKind::Primary ? pk_name : l.name, e);
+  void drop_indexes() {
+    for (size_t i = 0; i < loaded_.indexes.size(); ++i) {
+      const IndexDef& l = loaded_.indexes[i];
+      const IndexDef* e = index_partner_[i];
+      if (e && index_unchanged(l, *e, renames_) && !uses_dropped(index_plain_columns(l)) &&
+          !uses_dropped(l.include)) {
+        if (l.name != e->name) {
+          index_renames_.emplace_back(l.kind == IndexKind::Primary ? pk_name_ : l.name, e);
+        }
+        if (l.comment != e->comment) index_comments_.push_back(e);
+        continue;
       }
-      if (l.comment != e->comment) index_comments.push_back(e);
-      continue;
+      for (std::string& s : postgres_drop_index_sql(l, target_, pk_name_)) {
+        out_.push_back(std::move(s));
+      }
+      if (e) index_creates_.push_back(e);
     }
-    for (std::string& s : postgres_drop_index_sql(l, target, pk_name)) out.push_back(std::move(s));
-    if (e) index_creates.push_back(e);
-  }
-  index_creates.insert(index_creates.end(), new_indexes.begin(), new_indexes.end());
-  for (const IndexDef* e : index_creates) {
-    if (!e->comment.empty()) index_comments.push_back(e);
+    index_creates_.insert(index_creates_.end(), new_indexes_.begin(), new_indexes_.end());
+    for (const IndexDef* e : index_creates_) {
+      if (!e->comment.empty()) index_comments_.push_back(e);
+    }
   }
 
   // 3. Column renames.
-  for (const ColumnDef& e : edited.columns) {
-    const ColumnDef* l = loaded_column(loaded, e);
-    if (l && l->name != e.name) {
-      out.push_back("ALTER TABLE " + t + " RENAME COLUMN " + qi(l->name) + " TO " + qi(e.name));
+  void rename_columns() {
+    for (const ColumnDef& e : edited_.columns) {
+      const ColumnDef* l = loaded_column(loaded_, e);
+      if (l && l->name != e.name) {
+        out_.push_back("ALTER TABLE " + t_ + " RENAME COLUMN " + qi(l->name) + " TO " + qi(e.name));
+      }
     }
   }
 
   // 4. Column changes in one statement.
-  std::vector<std::string> clauses;
-  std::vector<std::string> comments;
-  for (const ColumnDef& l : loaded.columns) {
-    if (!renames.contains(l.name)) clauses.push_back("DROP COLUMN " + qi(l.name));
-  }
-  for (const ColumnDef& e : edited.columns) {
-    const ColumnDef* l = loaded_column(loaded, e);
-    const std::string c = qi(e.name);
-    if (!l) {
-      clauses.push_back("ADD COLUMN " + postgres_column_sql(e, flavor));
-      if (!e.comment.empty()) {
-        comments.push_back(postgres_column_comment_sql(target, e.name, e.comment));
-      }
-      continue;
+  void change_columns() {
+    std::vector<std::string> clauses;
+    for (const ColumnDef& l : loaded_.columns) {
+      if (!renames_.contains(l.name)) clauses.push_back("DROP COLUMN " + qi(l.name));
     }
-    const auto old_default = comparable_default(*l);
+    for (const ColumnDef& e : edited_.columns) {
+      const ColumnDef* l = loaded_column(loaded_, e);
+      if (!l) {
+        clauses.push_back("ADD COLUMN " + postgres_column_sql(e, flavor_));
+        if (!e.comment.empty()) {
+          comments_.push_back(postgres_column_comment_sql(target_, e.name, e.comment));
+        }
+        continue;
+      }
+      change_column(*l, e, clauses);
+      if (l->comment != e.comment) {
+        comments_.push_back(postgres_column_comment_sql(target_, e.name, e.comment));
+      }
+    }
+    if (!clauses.empty()) {
+      std::string s = "ALTER TABLE " + t_;
+      for (size_t i = 0; i < clauses.size(); ++i) s += (i ? ",\n  " : "\n  ") + clauses[i];
+      out_.push_back(std::move(s));
+    }
+  }
+
+  // The clauses that turn the loaded column `l` into `e`.
+  void change_column(const ColumnDef& l, const ColumnDef& e, std::vector<std::string>& clauses) {
+    const std::string c = qi(e.name);
+    const auto old_default = comparable_default(l);
     const auto new_default = comparable_default(e);
     const bool writes_default = !e.auto_increment && !e.generated;
     bool default_written = false;
-    if (types_differ(*l, e) || !ascii_eq_ignore_case(l->collation, e.collation)) {
+    if (types_differ(l, e) || !ascii_eq_ignore_case(l.collation, e.collation)) {
       // The server keeps a default cast to the old type, or refuses one
       // that doesn't cast: it is taken off around the change and set anew.
       if (old_default) clauses.push_back("ALTER COLUMN " + c + " DROP DEFAULT");
@@ -755,9 +801,9 @@ std::vector<std::string> postgres_alter_sql(const TableDef& loaded, const TableD
       }
       default_written = old_default.has_value();
     }
-    const bool was_nullable = effectively_nullable(*l);
+    const bool was_nullable = effectively_nullable(l);
     const bool nullable = effectively_nullable(e);
-    if (l->auto_increment != e.auto_increment) {
+    if (l.auto_increment != e.auto_increment) {
       if (e.auto_increment) {
         // The server refuses identity on a column that has a default or may
         // hold NULL.
@@ -770,65 +816,69 @@ std::vector<std::string> postgres_alter_sql(const TableDef& loaded, const TableD
         clauses.push_back("ALTER COLUMN " + c + " DROP IDENTITY IF EXISTS");
       }
     }
-    if (was_nullable != nullable && !(e.auto_increment && !l->auto_increment)) {
+    if (was_nullable != nullable && !(e.auto_increment && !l.auto_increment)) {
       clauses.push_back("ALTER COLUMN " + c + (nullable ? " DROP" : " SET") + " NOT NULL");
     }
     if (!default_written && old_default != new_default && writes_default) {
       clauses.push_back(new_default ? "ALTER COLUMN " + c + " SET DEFAULT " + *new_default
                                     : "ALTER COLUMN " + c + " DROP DEFAULT");
     }
-    if (l->generated && !e.generated) {
+    if (l.generated && !e.generated) {
       clauses.push_back("ALTER COLUMN " + c + " DROP EXPRESSION");
-    } else if (l->generated && e.generated && postgres_can_set_expression(flavor) &&
-               trim_unicode(l->generated->expression) != trim_unicode(e.generated->expression)) {
+    } else if (l.generated && e.generated && postgres_can_set_expression(flavor_) &&
+               trim_unicode(l.generated->expression) != trim_unicode(e.generated->expression)) {
       clauses.push_back("ALTER COLUMN " + c + " SET EXPRESSION AS (" +
                         std::string(trim_unicode(e.generated->expression)) + ")");
     }
-    if (l->comment != e.comment) {
-      comments.push_back(postgres_column_comment_sql(target, e.name, e.comment));
-    }
-  }
-  if (!clauses.empty()) {
-    std::string s = "ALTER TABLE " + t;
-    for (size_t i = 0; i < clauses.size(); ++i) s += (i ? ",\n  " : "\n  ") + clauses[i];
-    out.push_back(std::move(s));
   }
 
   // 5, 6. Index renames and creations, then their comments.
-  for (const auto& [old_name, e] : index_renames) {
-    out.push_back("ALTER INDEX " + qi(schema) + "." + qi(old_name) + " RENAME TO " + qi(e->name));
-  }
-  for (const IndexDef* e : index_creates) {
-    // A loaded index's condition names the columns as they were; it is
-    // written again after the renames above.
-    if (e->loaded_name && !e->where.empty()) {
-      IndexDef renamed = *e;
-      renamed.where = rename_expression_columns(e->where, renames);
-      out.push_back(postgres_create_index_sql(renamed, target));
-    } else {
-      out.push_back(postgres_create_index_sql(*e, target));
+  void write_indexes() {
+    for (const auto& [old_name, e] : index_renames_) {
+      out_.push_back("ALTER INDEX " + qi(schema_) + "." + qi(old_name) + " RENAME TO " +
+                     qi(e->name));
     }
+    for (const IndexDef* e : index_creates_) {
+      // A loaded index's condition names the columns as they were; it is
+      // written again after the renames above.
+      if (e->loaded_name && !e->where.empty()) {
+        IndexDef renamed = *e;
+        renamed.where = rename_expression_columns(e->where, renames_);
+        out_.push_back(postgres_create_index_sql(renamed, target_));
+      } else {
+        out_.push_back(postgres_create_index_sql(*e, target_));
+      }
+    }
+    for (const IndexDef* e : index_comments_) out_.push_back(index_comment_sql(*e, target_));
   }
-  for (const IndexDef* e : index_comments) out.push_back(index_comment_sql(*e, target));
 
-  // 7. Foreign-key additions.
-  for (const ForeignKeyDef* e : fk_adds) {
-    out.push_back("ALTER TABLE " + t + " ADD " + postgres_fk_clause(*e));
-  }
+  const TableDef& loaded_;
+  const TableDef& edited_;
+  const ServerFlavor& flavor_;
+  const std::string target_;
+  const std::string t_;
+  const std::string schema_;
+  const RenameMap renames_;
+  std::string pk_name_;
+  std::vector<const IndexDef*> index_partner_;
+  std::vector<const IndexDef*> new_indexes_;
+  std::vector<const ForeignKeyDef*> fk_partner_;
+  std::vector<const ForeignKeyDef*> new_fks_;
+  NameSet dropped_;
 
-  // 8. Comments.
-  for (std::string& s : comments) out.push_back(std::move(s));
-  if (loaded.comment != edited.comment) {
-    out.push_back("COMMENT ON TABLE " + t + " IS " +
-                  (edited.comment.empty() ? std::string("NULL") : lit(edited.comment)));
-  }
+  std::vector<std::string> out_;
+  std::vector<const ForeignKeyDef*> fk_adds_;
+  std::vector<std::pair<std::string, const IndexDef*>> index_renames_;
+  std::vector<const IndexDef*> index_creates_;
+  std::vector<const IndexDef*> index_comments_;
+  std::vector<std::string> comments_;
+};
 
-  // 9. Table rename, last.
-  const std::string new_part = table_part(Driver::Postgres, edited.name);
-  if (new_part != table_part(Driver::Postgres, target)) {
-    out.push_back("ALTER TABLE " + t + " RENAME TO " + qi(new_part));
-  }
-  return out;
+}  // namespace
+
+std::vector<std::string> postgres_alter_sql(const TableDef& loaded, const TableDef& edited,
+                                            const ServerFlavor& flavor) {
+  return PostgresAlter(loaded, edited, flavor).statements();
 }
 
 // ---------------------------------------------------------------------------

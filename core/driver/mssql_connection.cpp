@@ -26,8 +26,6 @@
 #include <utility>
 
 #include "core/driver/mssql_errors.h"
-#include "core/driver/mssql_pool.h"
-#include "core/driver/mssql_run.h"
 #include "core/json.h"
 #include "core/runtime.h"
 #include "core/sql/quote.h"
@@ -786,129 +784,6 @@ bool mssql_ping(MssqlClient& client, std::chrono::milliseconds limit) {
   if (timed_out) return false;
   return rows && rows->rows.size() == 1 && !rows->rows[0].empty() && rows->rows[0][0] &&
          *rows->rows[0][0] == "1";
-}
-
-// ---------------------------------------------------------------------------
-// The contract's connection.
-
-namespace {
-
-// The statement run sends the attention itself when its run is stopped.
-class AttentionCanceller final : public Canceller {
- public:
-  CancelMethod method() const override { return CancelMethod::Attention; }
-  void cancel() const override {}
-};
-
-std::optional<std::string> first_cell(const TextRows& rows) {
-  if (rows.rows.empty() || rows.rows[0].empty()) return std::nullopt;
-  return rows.rows[0][0];
-}
-
-}  // namespace
-
-MssqlConnection::MssqlConnection(MssqlClient client, std::string report_database,
-                                 std::string opened, uint32_t server_session_id)
-    : own_(std::move(client)),
-      report_database_(std::move(report_database)),
-      opened_(std::move(opened)),
-      server_session_id_(server_session_id) {}
-
-MssqlConnection::MssqlConnection(std::unique_ptr<PooledClient> loan, std::string report_database)
-    : loan_(std::move(loan)), report_database_(std::move(report_database)) {
-  MssqlClient& c = loan_->client();
-  opened_ = c.current_database();
-  if (c.is_open()) {
-    const int spid = dbspid(c.impl()->dbproc);
-    if (spid > 0) server_session_id_ = static_cast<uint32_t>(spid);
-  }
-}
-
-MssqlConnection::~MssqlConnection() {
-  // A loan is never parked inside a transaction, nor after it broke.
-  if (loan_ && (open_tx_ || broken_)) loan_->discard();
-}
-
-MssqlClient& MssqlConnection::client() { return loan_ ? loan_->client() : own_; }
-
-StatementRun MssqlConnection::run(RunState& state, const RunOptions& options, std::string_view sql,
-                                  const sql::StatementClass& cls) {
-  return mssql_run_statement(report_database_, client(), sql, cls.category, state, options);
-}
-
-Expected<TextRows, DbError> MssqlConnection::query_rows(std::string_view sql,
-                                                        const std::vector<std::string>& params) {
-  if (!params.empty()) {
-    return Failure<DbError>{DbError::other("SQL Server queries take no parameters here.")};
-  }
-  return mssql_query_rows(client(), sql);
-}
-
-Expected<std::vector<TextRows>, DbError> MssqlConnection::query_result_sets(std::string_view sql) {
-  return mssql_query_result_sets(client(), sql);
-}
-
-Expected<Executed, DbError> MssqlConnection::execute(std::string_view sql) {
-  auto rows = mssql_query_rows(client(), std::string(sql) + ";\nSELECT @@ROWCOUNT");
-  if (!rows) return Failure<DbError>{rows.error()};
-  Executed done;
-  done.affected = rows->rows.empty() ? 0 : text_rows_cell_u64(*rows, rows->rows.size() - 1, 0);
-  return done;
-}
-
-namespace {
-
-// The connection follows its own transaction in open_tx_: its BEGIN,
-// COMMIT and ROLLBACK leave the pool's suspicion as it was.
-Expected<TextRows, DbError> own_transaction_step(MssqlClient& c, std::string_view sql) {
-  MssqlClient::Impl* impl = c.impl();
-  const bool suspected = impl != nullptr && impl->may_hold_transaction;
-  auto r = mssql_query_rows(c, sql);
-  if (impl != nullptr) impl->may_hold_transaction = suspected;
-  return r;
-}
-
-}  // namespace
-
-Expected<void, DbError> MssqlConnection::begin_transaction() {
-  auto r = own_transaction_step(client(), "SET XACT_ABORT ON; BEGIN TRANSACTION");
-  open_tx_ = r.ok();
-  if (!r) return Failure<DbError>{r.error()};
-  return {};
-}
-
-Expected<void, DbError> MssqlConnection::commit() {
-  auto r = own_transaction_step(client(), "COMMIT TRANSACTION");
-  // After a failed commit the transaction counts as open: the connection is
-  // closed instead of going back.
-  if (!r) return Failure<DbError>{r.error()};
-  open_tx_ = false;
-  return {};
-}
-
-void MssqlConnection::rollback() {
-  open_tx_ = !own_transaction_step(client(), "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION").ok();
-}
-
-std::optional<std::string> MssqlConnection::current_database() {
-  auto rows = mssql_query_rows(client(), "SELECT DB_NAME()");
-  if (!rows) return std::nullopt;
-  return first_cell(*rows);
-}
-
-Expected<void, DbError> MssqlConnection::use_database(std::string_view database) {
-  return mssql_use_database(client(), database);
-}
-
-bool MssqlConnection::alive() {
-  MssqlClient& c = client();
-  if (!c.is_open() || c.dead()) return false;
-  return mssql_ping(c, std::chrono::duration_cast<std::chrono::milliseconds>(kMssqlAliveLimit));
-}
-
-CancellerPtr MssqlConnection::canceller() const {
-  static const CancellerPtr attention = std::make_shared<AttentionCanceller>();
-  return attention;
 }
 
 }  // namespace quarn::core::driver

@@ -1,6 +1,5 @@
 // The SQL Server driver on FreeTDS db-lib: client settings, connect within
-// 12 s, one logged-in client, plain SQL batches read into TextRows, and the
-// driver::Connection that wraps a console's client or a loan of the pool.
+// 12 s, one logged-in client and plain SQL batches read into TextRows.
 //
 // Every call here blocks its thread on the network: run it on the runtime's
 // pool for blocking work (db_runtime().spawn_blocking), never on a worker.
@@ -118,54 +117,6 @@ Expected<void, DbError> mssql_use_database(MssqlClient& client, std::string_view
 // row whose first cell is "1". A client that doesn't answer in time is
 // given up (dead afterwards).
 bool mssql_ping(MssqlClient& client, std::chrono::milliseconds limit);
-
-// ---------------------------------------------------------------------------
-// The contract's connection.
-
-class PooledClient;
-
-// A console's client of its own, or a client on loan from the pool. A loan
-// goes back when this is dropped, unless it is still inside a transaction
-// (or its commit failed) or was marked broken: then it is closed.
-class MssqlConnection final : public Connection {
- public:
-  // `report_database` is the database the reports of its runs name (the
-  // saved connection's); `opened` and `server_session_id` are what the
-  // console read when it came up.
-  MssqlConnection(MssqlClient client, std::string report_database, std::string opened,
-                  uint32_t server_session_id);
-  MssqlConnection(std::unique_ptr<PooledClient> loan, std::string report_database);
-  ~MssqlConnection() override;
-
-  MssqlClient& client();
-
-  Driver dialect() const override { return Driver::SqlServer; }
-  StatementRun run(RunState& run, const RunOptions& options, std::string_view sql,
-                   const sql::StatementClass& cls) override;
-  Expected<TextRows, DbError> query_rows(std::string_view sql,
-                                         const std::vector<std::string>& params = {}) override;
-  Expected<std::vector<TextRows>, DbError> query_result_sets(std::string_view sql) override;
-  Expected<Executed, DbError> execute(std::string_view sql) override;
-  Expected<void, DbError> begin_transaction() override;
-  Expected<void, DbError> commit() override;
-  void rollback() override;
-  std::optional<std::string> current_database() override;
-  Expected<void, DbError> use_database(std::string_view database) override;
-  const std::string& opened_database() const override { return opened_; }
-  bool alive() override;
-  uint32_t server_session_id() const override { return server_session_id_; }
-  CancellerPtr canceller() const override;
-  void mark_broken() override { broken_ = true; }
-
- private:
-  MssqlClient own_;
-  std::unique_ptr<PooledClient> loan_;
-  std::string report_database_;
-  std::string opened_;
-  uint32_t server_session_id_ = 0;
-  bool open_tx_ = false;
-  bool broken_ = false;
-};
 
 // ---------------------------------------------------------------------------
 // What the driver's own files share about a client; nothing else uses it.

@@ -1,6 +1,8 @@
 // The SQL Server pool of one saved connection: its client settings, its idle
 // clients, the loans that catalog reads, kills and page loads take, the
-// driver::Pool over them, and the first contact with the server.
+// driver::Pool over them, the driver::Connection that wraps a console's
+// client or a loan, the pooled runs of table pages, and the first contact
+// with the server.
 //
 // Everything here that talks to the server blocks its thread: run it on the
 // runtime's pool for blocking work, never on a worker.
@@ -76,6 +78,55 @@ class PooledClient {
   std::optional<MssqlClient> client_;
 };
 
+// ---------------------------------------------------------------------------
+// The contract's connection.
+
+// A console's client of its own, or a client on loan from the pool. A loan
+// goes back when this is dropped, unless it is still inside a transaction
+// (or its commit failed) or was marked broken: then it is closed.
+class MssqlConnection final : public Connection {
+ public:
+  // `report_database` is the database the reports of its runs name (the
+  // saved connection's); `opened` and `server_session_id` are what the
+  // console read when it came up.
+  MssqlConnection(MssqlClient client, std::string report_database, std::string opened,
+                  uint32_t server_session_id);
+  MssqlConnection(std::unique_ptr<PooledClient> loan, std::string report_database);
+  ~MssqlConnection() override;
+
+  MssqlClient& client();
+
+  Driver dialect() const override { return Driver::SqlServer; }
+  StatementRun run(RunState& run, const RunOptions& options, std::string_view sql,
+                   const sql::StatementClass& cls) override;
+  Expected<TextRows, DbError> query_rows(std::string_view sql,
+                                         const std::vector<std::string>& params = {}) override;
+  Expected<std::vector<TextRows>, DbError> query_result_sets(std::string_view sql) override;
+  Expected<Executed, DbError> execute(std::string_view sql) override;
+  Expected<void, DbError> begin_transaction() override;
+  Expected<void, DbError> commit() override;
+  void rollback() override;
+  std::optional<std::string> current_database() override;
+  Expected<void, DbError> use_database(std::string_view database) override;
+  const std::string& opened_database() const override { return opened_; }
+  bool alive() override;
+  uint32_t server_session_id() const override { return server_session_id_; }
+  CancellerPtr canceller() const override;
+  void mark_broken() override { broken_ = true; }
+
+ private:
+  MssqlClient own_;
+  std::unique_ptr<PooledClient> loan_;
+  std::string report_database_;
+  std::string opened_;
+  uint32_t server_session_id_ = 0;
+  bool open_tx_ = false;
+  bool broken_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Loans.
+
 // The most recently returned idle client (no liveness test), else a new one.
 Expected<PooledClient, DbError> mssql_open(const MssqlPoolPtr& pool);
 void mssql_pool_return(PooledClient& lent);
@@ -99,6 +150,14 @@ Expected<TextRows, DbError> mssql_pooled_client(const MssqlPoolPtr& pool, std::s
 Expected<std::vector<TextRows>, DbError> mssql_query_on_database(const MssqlPoolPtr& pool,
                                                                  std::string_view database,
                                                                  std::string_view sql);
+
+// A pooled statement run: `sql` on a lent client in `database` (the client's
+// login database when empty), class read, no row cap; a client that can't
+// be had gives a finished Outcome with the error. `log` gets the report,
+// then the client is dropped after an error of the Other kind, then the run
+// ends (elapsed_us, done, version).
+void mssql_pooled_statement_task(const MssqlPoolPtr& pool, const std::string& database,
+                                 const std::string& sql, RunState& run, const ReportSink& log);
 
 // ---------------------------------------------------------------------------
 // First contact.

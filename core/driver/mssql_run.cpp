@@ -135,11 +135,24 @@ void flush_pending_rows(std::optional<MssqlPendingBatch>& pending) {
 // ---------------------------------------------------------------------------
 // Statement runs.
 
-StatementRun mssql_run_statement(std::string_view database, MssqlClient& client,
-                                 std::string_view sql, sql::StatementCategory category,
-                                 RunState& run, const RunOptions& options) {
-  const Clock::time_point started = Clock::now();
-  const std::string text(sql);
+namespace {
+
+// The reading of one statement batch on a client: its send, its result
+// sets and the client readied for the next batch.
+struct StatementStream {
+  StatementStream(MssqlClient::Impl& c_, RunState& run_, const RunOptions& options_,
+                  MssqlSink& sink_, const std::string& text_, Clock::time_point since_)
+      : c(c_), run(run_), options(options_), sink(sink_), text(text_), since(since_) {}
+
+  MssqlClient::Impl& c;
+  RunState& run;
+  const RunOptions& options;
+  MssqlSink& sink;
+  const std::string& text;
+
+  // Where the result set being waited for began: the send for the first,
+  // the end of the one before for a later one.
+  Clock::time_point since;
   uint64_t rows = 0;
   size_t result_sets = 0;
   bool stopped = false;
@@ -147,6 +160,180 @@ StatementRun mssql_run_statement(std::string_view database, MssqlClient& client,
   bool cancel_failed = false;
   std::optional<DbError> error;
   std::optional<MssqlPendingBatch> pending;
+  std::optional<std::string> rejected;  // the text of a statement rejected before any result
+
+  // Sends the batch and waits for the server's answer; true when it
+  // answered with results to read.
+  bool send() {
+    if (run.stop_requested()) {
+      stopped = true;
+      return false;
+    }
+    if (auto e = send_batch(c, text, sink)) {
+      error = *e;
+      return false;
+    }
+    // Sent: the caller's own work goes while the server runs the batch.
+    if (options.meanwhile) options.meanwhile();
+    if (!wait_answer(c, &run)) {
+      stopped = true;
+      return false;
+    }
+    ReadCall call(c);
+    const bool answered = dbsqlok(c.dbproc) != FAIL;
+    if (!answered && !sink.any() && run.stop_requested()) {
+      stopped = true;
+    } else if (!answered) {
+      error = mssql_sink_error(sink);
+    }
+    return answered;
+  }
+
+  // Rejected before any result set.
+  void reject(Clock::time_point started) {
+    c.stop_seen = true;
+    rejected = run.stop_requested() ? std::string("Stopped") : error->text;
+    drain(c);
+    push_outcome(run, new_finished_outcome(text, *rejected, started));
+  }
+
+  // Every result set until the last, a stop, the cap or an error.
+  void read() {
+    while (!stopped) {
+      if (run.stop_requested()) {
+        stopped = true;
+        break;
+      }
+      RETCODE rc;
+      {
+        ReadCall call(c);
+        rc = dbresults(c.dbproc);
+      }
+      if (run.stop_requested()) {
+        stopped = true;
+        break;
+      }
+      if (sink.any() || rc == FAIL) {
+        error = mssql_sink_error(sink);
+        break;
+      }
+      if (rc == NO_MORE_RESULTS) {
+        c.clean = true;
+        break;
+      }
+      if (dbnumcols(c.dbproc) == 0) continue;
+
+      read_result_set();
+      // The next result set is the server's work from here on.
+      since = Clock::now();
+      if (stopped || capped || error) break;
+    }
+  }
+
+  // A new result set: its Outcome, then its rows.
+  void read_result_set() {
+    flush_pending_rows(pending);
+    std::vector<ColumnDesc> cols = describe(c.dbproc);
+    std::vector<ResultColumn> columns;
+    std::vector<bool> money;
+    columns.reserve(cols.size());
+    for (const auto& d : cols) {
+      columns.push_back(mssql_result_column(d.name, d.server_type, d.width));
+      set_mssql_origin(columns.back(), d.table, d.base_name);
+      money.push_back(d.money);
+    }
+    OutcomePtr outcome = new_outcome_with_columns(text, std::move(columns), since);
+    push_outcome(run, outcome);
+    ++result_sets;
+    pending.emplace(outcome, std::move(money), Clock::now());
+    read_rows(cols);
+  }
+
+  void read_rows(const std::vector<ColumnDesc>& cols) {
+    for (;;) {
+      if (run.stop_requested()) {
+        stopped = true;
+        break;
+      }
+      STATUS r;
+      {
+        ReadCall call(c);
+        r = dbnextrow(c.dbproc);
+      }
+      if (run.stop_requested()) {
+        stopped = true;
+        break;
+      }
+      if (sink.any() || r == FAIL) {
+        error = mssql_sink_error(sink);
+        break;
+      }
+      if (r == NO_MORE_ROWS) break;
+      if (r != REG_ROW) continue;
+      // A cap of 0 stores no row: the first one to arrive ends the reading.
+      if (options.row_cap && rows >= *options.row_cap) {
+        capped = true;
+        pending->outcome()->truncated = true;
+        break;
+      }
+      CellBatch& batch = pending->cells();
+      for (size_t i = 0; i < cols.size(); ++i) {
+        push_cell(batch, read_value(c.dbproc, static_cast<int>(i + 1), cols[i]),
+                  pending->is_money(i));
+      }
+      ++rows;
+      pending->end_row(Clock::now());
+      if (options.row_cap && rows >= *options.row_cap) {
+        capped = true;
+        pending->outcome()->truncated = true;
+        break;
+      }
+    }
+  }
+
+  // The open Outcome's rows handed over and the Outcome ended as the
+  // reading did, then the client readied for its next batch.
+  void finish() {
+    if (stopped) {
+      // The open Outcome keeps its rows, or one without columns says so.
+      if (pending) {
+        OutcomePtr o = pending->outcome();
+        append_outcome_rows(*o, pending->cells());
+        pending.reset();
+        outcome_stop(*o);
+      } else {
+        OutcomePtr o = new_outcome_with_columns(text, {}, since);
+        outcome_stop(*o);
+        push_outcome(run, o);
+      }
+    } else if (error) {
+      // The statement failed while a result set was open, or between sets.
+      if (pending) {
+        OutcomePtr o = pending->outcome();
+        append_outcome_rows(*o, pending->cells());
+        pending.reset();
+        result_set_finish(*o, error->text);
+      } else {
+        push_outcome(run, new_finished_outcome(text, error->text, since));
+      }
+    } else {
+      flush_pending_rows(pending);  // a capped set ends Done too
+    }
+    if (stopped || capped) {
+      cancel_failed = !cancel_statement(c);
+    } else if (error) {
+      drain(c);
+    }
+  }
+};
+
+}  // namespace
+
+StatementRun mssql_run_statement(std::string_view database, MssqlClient& client,
+                                 std::string_view sql, sql::StatementCategory category,
+                                 RunState& run, const RunOptions& options) {
+  const Clock::time_point started = Clock::now();
+  const std::string text(sql);
 
   StatementRun out;
   auto report = [&](std::optional<uint64_t> report_rows, std::optional<uint64_t> affected,
@@ -172,175 +359,26 @@ StatementRun mssql_run_statement(std::string_view database, MssqlClient& client,
   ensure_dblib();
   c->reset_stop();
   MssqlSinkScope scope;
-  MssqlSink& sink = scope.sink;
-  std::optional<std::string> rejected;  // the text of a statement rejected before any result
-  // Where the result set being waited for began: the send for the first,
-  // the end of the one before for a later one.
-  Clock::time_point since = started;
+  StatementStream s(*c, run, options, scope.sink, text, started);
   {
     StopWatch watch(run, *c);
-
-    // Sending.
-    bool answered = false;
-    if (!run.stop_requested()) {
-      if (auto e = send_batch(*c, text, sink)) {
-        error = *e;
-      } else {
-        // Sent: the caller's own work goes while the server runs the batch.
-        if (options.meanwhile) options.meanwhile();
-        if (wait_answer(*c, &run)) {
-          ReadCall call(*c);
-          answered = dbsqlok(c->dbproc) != FAIL;
-          if (!answered && !sink.any() && run.stop_requested()) {
-            stopped = true;
-          } else if (!answered) {
-            error = mssql_sink_error(sink);
-          }
-        } else {
-          stopped = true;
-        }
-      }
-    } else {
-      stopped = true;
-    }
-    if (error) {
-      // Rejected before any result set.
-      c->stop_seen = true;
-      rejected = run.stop_requested() ? std::string("Stopped") : error->text;
-      drain(*c);
-      push_outcome(run, new_finished_outcome(text, *rejected, started));
-    }
-
-    // Reading.
-    while (!rejected && answered && !stopped) {
-      if (run.stop_requested()) {
-        stopped = true;
-        break;
-      }
-      RETCODE rc;
-      {
-        ReadCall call(*c);
-        rc = dbresults(c->dbproc);
-      }
-      if (run.stop_requested()) {
-        stopped = true;
-        break;
-      }
-      if (sink.any() || rc == FAIL) {
-        error = mssql_sink_error(sink);
-        break;
-      }
-      if (rc == NO_MORE_RESULTS) {
-        c->clean = true;
-        break;
-      }
-      if (dbnumcols(c->dbproc) == 0) continue;
-
-      // A new result set.
-      flush_pending_rows(pending);
-      std::vector<ColumnDesc> cols = describe(c->dbproc);
-      std::vector<ResultColumn> columns;
-      std::vector<bool> money;
-      columns.reserve(cols.size());
-      for (const auto& d : cols) {
-        columns.push_back(mssql_result_column(d.name, d.server_type, d.width));
-        set_mssql_origin(columns.back(), d.table, d.base_name);
-        money.push_back(d.money);
-      }
-      OutcomePtr outcome = new_outcome_with_columns(text, std::move(columns), since);
-      push_outcome(run, outcome);
-      ++result_sets;
-      pending.emplace(outcome, std::move(money), Clock::now());
-
-      for (;;) {
-        if (run.stop_requested()) {
-          stopped = true;
-          break;
-        }
-        STATUS r;
-        {
-          ReadCall call(*c);
-          r = dbnextrow(c->dbproc);
-        }
-        if (run.stop_requested()) {
-          stopped = true;
-          break;
-        }
-        if (sink.any() || r == FAIL) {
-          error = mssql_sink_error(sink);
-          break;
-        }
-        if (r == NO_MORE_ROWS) break;
-        if (r != REG_ROW) continue;
-        // A cap of 0 stores no row: the first one to arrive ends the reading.
-        if (options.row_cap && rows >= *options.row_cap) {
-          capped = true;
-          pending->outcome()->truncated = true;
-          break;
-        }
-        CellBatch& batch = pending->cells();
-        for (size_t i = 0; i < cols.size(); ++i) {
-          push_cell(batch, read_value(c->dbproc, static_cast<int>(i + 1), cols[i]),
-                    pending->is_money(i));
-        }
-        ++rows;
-        pending->end_row(Clock::now());
-        if (options.row_cap && rows >= *options.row_cap) {
-          capped = true;
-          pending->outcome()->truncated = true;
-          break;
-        }
-      }
-      // The next result set is the server's work from here on.
-      since = Clock::now();
-      if (stopped || capped || error) break;
-    }
+    const bool answered = s.send();
+    if (s.error) s.reject(started);
+    if (!s.rejected && answered) s.read();
     c->stop_seen = true;
-
-    // Finishing (a statement rejected before any result has nothing left).
-    if (!rejected) {
-      if (stopped) {
-        // The open Outcome keeps its rows, or one without columns says so.
-        if (pending) {
-          OutcomePtr o = pending->outcome();
-          append_outcome_rows(*o, pending->cells());
-          pending.reset();
-          outcome_stop(*o);
-        } else {
-          OutcomePtr o = new_outcome_with_columns(text, {}, since);
-          outcome_stop(*o);
-          push_outcome(run, o);
-        }
-      } else if (error) {
-        // The statement failed while a result set was open, or between sets.
-        if (pending) {
-          OutcomePtr o = pending->outcome();
-          append_outcome_rows(*o, pending->cells());
-          pending.reset();
-          result_set_finish(*o, error->text);
-        } else {
-          push_outcome(run, new_finished_outcome(text, error->text, since));
-        }
-      } else {
-        flush_pending_rows(pending);  // a capped set ends Done too
-      }
-      if (stopped || capped) {
-        cancel_failed = !cancel_statement(*c);
-      } else if (error) {
-        drain(*c);
-      }
-    }
+    // A statement rejected before any result has nothing left.
+    if (!s.rejected) s.finish();
   }
 
   // A stop that comes from now on is not this statement's to act on.
   c->reset_stop();
-  if (rejected) {
-    report(std::nullopt, std::nullopt, *rejected);
-    out.error = *error;
+  if (s.rejected) {
+    report(std::nullopt, std::nullopt, *s.rejected);
+    out.error = *s.error;
     return out;
   }
-  if (stopped && !error) error = DbError::query("Stopped");
-  if (!error && result_sets == 0) {
+  if (s.stopped && !s.error) s.error = DbError::query("Stopped");
+  if (!s.error && s.result_sets == 0) {
     OutcomePtr o = new_outcome_with_columns(text, {}, started);
     if (category == sql::StatementCategory::Write || category == sql::StatementCategory::Other) {
       if (auto count = mssql_query_rows(client, "SELECT @@ROWCOUNT")) {
@@ -355,49 +393,17 @@ StatementRun mssql_run_statement(std::string_view database, MssqlClient& client,
     // said how many rows it changed.
     std::optional<uint64_t> affected;
     if (auto last = last_outcome(run);
-        last && !(stopped && last->current_state() != OutcomeState::Done)) {
+        last && !(s.stopped && last->current_state() != OutcomeState::Done)) {
       affected = last->affected.load();
     }
-    report(rows, affected, error ? std::optional<std::string>(error->text) : std::nullopt);
+    report(s.rows, affected, s.error ? std::optional<std::string>(s.error->text) : std::nullopt);
   }
-  if (cancel_failed) {
+  if (s.cancel_failed) {
     out.error = DbError::other(std::string(kMssqlConnectionReset));
-  } else if (error) {
-    out.error = *error;
+  } else if (s.error) {
+    out.error = *s.error;
   }
   return out;
-}
-
-void mssql_pooled_statement_task(const MssqlPoolPtr& pool, const std::string& database,
-                                 const std::string& sql, RunState& run, const ReportSink& log) {
-  auto lent = mssql_open(pool);
-  if (!lent) {
-    push_outcome(run, new_finished_outcome(sql, lent.error().text));
-    finish_run(run);
-    return;
-  }
-  MssqlClient& c = lent->client();
-  // The database asked for, or the login's when a previous user left the
-  // client elsewhere.
-  std::string target = database;
-  if (target.empty() && c.current_database() != c.home_database()) target = c.home_database();
-  if (!target.empty() && target != c.current_database()) {
-    auto used = mssql_use_database(c, target);
-    if (!used) {
-      // Whatever the failure, the client is left in an unknown database.
-      lent->discard();
-      push_outcome(run, new_finished_outcome(sql, used.error().text));
-      finish_run(run);
-      return;
-    }
-  }
-  // The entry names the database the statement runs in.
-  const std::string in =
-      c.current_database().empty() ? pool->report_database() : c.current_database();
-  StatementRun r = mssql_run_statement(in, c, sql, sql::StatementCategory::Read, run, RunOptions{});
-  if (r.report && log) log(*r.report);
-  if (r.error && r.error->kind == DbErrorKind::Other) lent->discard();
-  finish_run(run);
 }
 
 }  // namespace quarn::core::driver

@@ -1,5 +1,5 @@
 // SQL Server statement runs: result sets streamed into Outcomes in batches,
-// stopped with the attention signal, and the pooled runs of table pages.
+// stopped with the attention signal.
 //
 // Blocking: run on the runtime's pool for blocking work, never on a worker.
 #pragma once
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/driver/driver.h"
-#include "core/driver/mssql_pool.h"
+#include "core/driver/mssql_connection.h"
 #include "core/result.h"
 #include "core/sql/classify.h"
 
@@ -60,13 +60,5 @@ inline constexpr std::string_view kMssqlConnectionReset =
 StatementRun mssql_run_statement(std::string_view database, MssqlClient& client,
                                  std::string_view sql, sql::StatementCategory category,
                                  RunState& run, const RunOptions& options);
-
-// A pooled statement run: `sql` on a lent client in `database` (the client's
-// login database when empty), class read, no row cap; a client that can't
-// be had gives a finished Outcome with the error. `log` gets the report,
-// then the client is dropped after an error of the Other kind, then the run
-// ends (elapsed_us, done, version).
-void mssql_pooled_statement_task(const MssqlPoolPtr& pool, const std::string& database,
-                                 const std::string& sql, RunState& run, const ReportSink& log);
 
 }  // namespace quarn::core::driver

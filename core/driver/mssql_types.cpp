@@ -458,34 +458,4 @@ std::string strip_default_parens(std::string_view expression) {
   }
 }
 
-namespace {
-// The referential action as the catalog gives it, trimmed and upper-cased;
-// empty and NO_ACTION are NO ACTION, other underscores become blanks.
-std::string fk_action_words(std::string_view action) {
-  std::string t(trim_unicode(action));
-  for (char& c : t) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  if (t.empty() || t == "NO_ACTION") return "NO ACTION";
-  for (char& c : t) {
-    if (c == '_') c = ' ';
-  }
-  return t;
-}
-}  // namespace
-
-std::string mssql_fk_action_keyword(std::string_view action) {
-  std::string t = fk_action_words(action);
-  return t == "RESTRICT" ? "NO ACTION" : t;
-}
-
-std::string mysql_fk_action_keyword(std::string_view action) {
-  if (action.empty()) return "RESTRICT";
-  std::string t(action);
-  for (char& c : t) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return t;
-}
-
 }  // namespace quarn::core::driver

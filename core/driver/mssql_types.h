@@ -144,9 +144,4 @@ std::string mssql_type_text(std::string_view type_name, int64_t max_length, int6
 // ((0)) gives 0, (1)+(2) stays as it is.
 std::string strip_default_parens(std::string_view expression);
 
-// The keyword after ON DELETE / ON UPDATE in SQL Server statements.
-std::string mssql_fk_action_keyword(std::string_view action);
-// The same for MySQL: RESTRICT when empty, else upper-cased.
-std::string mysql_fk_action_keyword(std::string_view action);
-
 }  // namespace quarn::core::driver

@@ -93,6 +93,247 @@ void free_result(MysqlWaiter& w, MYSQL_RES* res) {
       [&](int ready) { return mysql_free_result_cont(res, ready); });
 }
 
+// Sends `statement` and waits for the server's first answer; the library's
+// return code (0: the statement runs).
+int send_statement(MYSQL* m, MysqlWaiter& w, std::string_view statement,
+                   const RunOptions& options) {
+  int ret = 0;
+  {
+    int status = mysql_send_query_start(&ret, m, statement.data(), statement.size());
+    while (status != 0) status = mysql_send_query_cont(&ret, m, w.wait(status));
+  }
+  if (ret == 0) {
+    // Sent: the caller's own work goes first, while the server works. The
+    // answer is then waited for before the library reads: its first read
+    // would find nothing yet and cost a call of its own.
+    if (options.meanwhile) options.meanwhile();
+    w.wait(MYSQL_WAIT_READ);
+    my_bool failed = 0;
+    int status = mysql_read_query_result_start(&failed, m);
+    while (status != 0) status = mysql_read_query_result_cont(&failed, m, w.wait(status));
+    ret = failed != 0 ? 1 : 0;
+  }
+  return ret;
+}
+
+// The columns of a result set as the library describes them.
+struct ResultShape {
+  std::vector<ResultColumn> columns;
+  std::vector<bool> bits;  // BIT columns, whose bytes are shown as a number
+  bool any_bits = false;
+};
+
+ResultShape result_shape(MYSQL_RES* res, unsigned int nfields) {
+  ResultShape shape;
+  MYSQL_FIELD* fields = mysql_fetch_fields(res);
+  // Each column's record is made where it stays.
+  shape.columns.resize(nfields);
+  for (unsigned int i = 0; i < nfields; ++i) {
+    mysql_set_column(shape.columns[i], mysql_column_def(fields[i]));
+    shape.any_bits = shape.any_bits || mysql_is_bit_type(static_cast<uint8_t>(fields[i].type));
+  }
+  if (shape.any_bits) {
+    shape.bits.assign(nfields, false);
+    for (unsigned int i = 0; i < nfields; ++i) {
+      shape.bits[i] = mysql_is_bit_type(static_cast<uint8_t>(fields[i].type));
+    }
+  }
+  return shape;
+}
+
+// The reading of one sent statement's result sets.
+struct StatementStream {
+  StatementStream(MysqlPool& pool_, RunState& run_, const RunOptions& options_, MysqlConn& conn_,
+                  uint32_t connection_id_, std::string_view statement_, MYSQL* m_, MysqlWaiter& w_,
+                  Clock::time_point since_)
+      : pool(pool_),
+        run(run_),
+        options(options_),
+        conn(conn_),
+        connection_id(connection_id_),
+        statement(statement_),
+        m(m_),
+        w(w_),
+        since(since_) {}
+
+  MysqlPool& pool;
+  RunState& run;
+  const RunOptions& options;
+  MysqlConn& conn;
+  uint32_t connection_id;
+  std::string_view statement;
+  MYSQL* m;
+  MysqlWaiter& w;
+
+  // Where the result set being read began: the send for the first, the end
+  // of the one before for a later one.
+  Clock::time_point since;
+  uint64_t counted = 0;     // rows of the statement, all its result sets
+  bool cap_killed = false;  // our KILL at the row cap went out
+  std::optional<DbError> error;
+  // The statement's latest outcome; the run holds it (as its latest) while
+  // the statement runs.
+  const Outcome* last = nullptr;
+  // Set when the statement's last result set ended, which is its end.
+  std::optional<Clock::time_point> ended;
+
+  void push_failed(std::string text, const MysqlError& e) {
+    OutcomePtr failed = new_finished_outcome(std::string(statement), std::move(text), since);
+    last = failed.get();
+    push_outcome(run, std::move(failed));
+    error = mysql_error_text(e);
+  }
+
+  // Every result set until the last, an error or a stop.
+  void read() {
+    for (;;) {
+      if (!read_result()) break;
+      if (error || !mysql_more_results(m)) {
+        ended = since;
+        break;
+      }
+      if (!next_result()) break;
+    }
+  }
+
+  // One result (rows or a command's count); false when the statement ends
+  // with it.
+  bool read_result() {
+    const unsigned int nfields = mysql_field_count(m);
+    MYSQL_RES* res = nullptr;
+    ResultShape shape;
+    if (nfields > 0) {
+      res = mysql_use_result(m);
+      if (res == nullptr) {
+        MysqlError e = mysql_take_error(conn);
+        push_failed(shown_error(e), e);
+        return false;
+      }
+      shape = result_shape(res, nfields);
+    }
+    OutcomePtr outcome =
+        new_outcome_with_columns(std::string(statement), std::move(shape.columns), since);
+    last = outcome.get();
+    push_outcome(run, outcome);
+    bool truncated = false;
+    if (res != nullptr) truncated = read_rows(res, outcome, nfields, shape);
+    if (outcome->current_state() == OutcomeState::Running) {
+      if (nfields == 0) take_command(*outcome);
+      bool stopped = run.stop_requested() && !truncated;
+      outcome_end(*outcome, stopped ? OutcomeState::Stopped : OutcomeState::Done);
+    }
+    since = Clock::now();
+    return true;
+  }
+
+  // The counts and message of a statement without rows.
+  void take_command(Outcome& outcome) {
+    uint64_t affected = mysql_affected_rows(m);
+    if (affected != static_cast<uint64_t>(-1)) {
+      outcome.affected.store(affected, std::memory_order_relaxed);
+    }
+    uint64_t insert_id = mysql_insert_id(m);
+    if (insert_id != 0) outcome.last_insert_id.store(insert_id, std::memory_order_relaxed);
+    const char* info = mysql_info(m);
+    if (info != nullptr) set_outcome_message(outcome, utf8_lossy(info));
+  }
+
+  // At the row cap: the server is told to stop producing rows; what still
+  // arrives is dropped. A failed KILL changes nothing.
+  void cap_reached(Outcome& outcome, RowBatcher& batch) {
+    outcome.truncated.store(true, std::memory_order_release);
+    batch.pause();
+    mysql_kill_query(pool, connection_id, false);
+    cap_killed = true;
+  }
+
+  // The rows of a result set, then the set freed; true when the row cap cut
+  // it short.
+  bool read_rows(MYSQL_RES* res, const OutcomePtr& shared, unsigned int nfields,
+                 const ResultShape& shape) {
+    Outcome& outcome = *shared;
+    bool truncated = false;
+    RowBatcher batch(shared);
+    uint64_t seen = 0;
+    // Without a cap, a count no statement reaches: one compare a row.
+    const uint64_t cap = options.row_cap.value_or(std::numeric_limits<uint64_t>::max());
+    for (;;) {
+      MYSQL_ROW row = nullptr;
+      const uint64_t waits = w.waits();
+      fetch_row(w, res, row, batch);
+      if (row == nullptr) break;
+      if (w.waits() != waits) batch.waited();
+      // While rows pour in the library never waits: look at the stop now
+      // and then.
+      if ((++seen & 255) == 0) w.tick();
+      if (truncated) continue;
+      // A cap of 0 stores no row: the first one to arrive ends the reading.
+      if (counted >= cap) {
+        truncated = true;
+        cap_reached(outcome, batch);
+        continue;
+      }
+      const unsigned long* lengths = mysql_fetch_lengths(res);
+      // Text-protocol values are byte strings, whose cell text is the bytes
+      // themselves.
+      if (!shape.any_bits) {
+        batch.cells(row, lengths, nfields);
+      } else {
+        for (unsigned int c = 0; c < nfields; ++c) {
+          if (row[c] == nullptr) {
+            batch.null_cell();
+          } else if (shape.bits[c]) {
+            batch.cell(mysql_bit_text(std::string_view(row[c], lengths[c])));
+          } else {
+            batch.cell(std::string_view(row[c], lengths[c]));
+          }
+        }
+      }
+      batch.end_row();
+      ++counted;
+      if (counted >= cap) {
+        truncated = true;
+        cap_reached(outcome, batch);
+      }
+    }
+    batch.finish();
+    if (mysql_errno(m) != 0 || w.gave_up()) {
+      MysqlError e = mysql_take_error(conn);
+      // After the row cap the abort is the effect of our KILL, not an error
+      // (also for a later result set that the KILL cut short).
+      if (!truncated && !(cap_killed && e.code == kQueryInterrupted)) {
+        if (run.stop_requested()) {
+          outcome_stop(outcome);
+        } else {
+          result_set_finish(outcome, shown_error(e));
+        }
+        error = mysql_error_text(e);
+      }
+    }
+    free_result(w, res);
+    return truncated;
+  }
+
+  // Moves to the statement's next result; false when there is none to read.
+  bool next_result() {
+    int next = 0;
+    mysql_drive(
+        w, [&] { return mysql_next_result_start(&next, m); },
+        [&](int ready) { return mysql_next_result_cont(&next, m, ready); });
+    if (next < 0) return false;
+    if (next > 0) {
+      MysqlError e = mysql_take_error(conn);
+      // The KILL of the row cap ended the statement between two results.
+      if (cap_killed && e.code == kQueryInterrupted) return false;
+      // A later result of the statement failed (a procedure's second
+      // SELECT, a KILL between two results): shown as a failed Outcome.
+      push_failed(run.stop_requested() ? std::string("Stopped") : shown_error(e), e);
+      return false;
+    }
+    return true;
+  }
+};
+
 }  // namespace
 
 StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOptions& options,
@@ -121,23 +362,7 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
     }
   });
 
-  int ret = 0;
-  {
-    int status = mysql_send_query_start(&ret, m, statement.data(), statement.size());
-    while (status != 0) status = mysql_send_query_cont(&ret, m, w.wait(status));
-  }
-  if (ret == 0) {
-    // Sent: the caller's own work goes first, while the server works. The
-    // answer is then waited for before the library reads: its first read
-    // would find nothing yet and cost a call of its own.
-    if (options.meanwhile) options.meanwhile();
-    w.wait(MYSQL_WAIT_READ);
-    my_bool failed = 0;
-    int status = mysql_read_query_result_start(&failed, m);
-    while (status != 0) status = mysql_read_query_result_cont(&failed, m, w.wait(status));
-    ret = failed != 0 ? 1 : 0;
-  }
-  if (ret != 0) {
+  if (send_statement(m, w, statement, options) != 0) {
     MysqlError e = mysql_take_error(conn);
     std::string text = run.stop_requested() ? std::string("Stopped") : shown_error(e);
     push_outcome(run, new_finished_outcome(std::string(statement), text, started));
@@ -145,167 +370,14 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
             mysql_error_text(e)};
   }
 
-  // Where the result set being read began: the send for the first, the end
-  // of the one before for a later one.
-  Clock::time_point since = started;
-  uint64_t counted = 0;     // rows of the statement, all its result sets
-  bool cap_killed = false;  // our KILL at the row cap went out
-  std::optional<DbError> error;
-  // The statement's latest outcome; the run holds it (as its latest) while
-  // the statement runs.
-  const Outcome* last = nullptr;
-  // Set when the statement's last result set ended, which is its end.
-  std::optional<Clock::time_point> ended;
-  for (;;) {
-    const unsigned int nfields = mysql_field_count(m);
-    MYSQL_RES* res = nullptr;
-    std::vector<ResultColumn> columns;
-    std::vector<bool> bits;  // BIT columns, whose bytes are shown as a number
-    bool any_bits = false;
-    if (nfields > 0) {
-      res = mysql_use_result(m);
-      if (res == nullptr) {
-        MysqlError e = mysql_take_error(conn);
-        OutcomePtr failed = new_finished_outcome(std::string(statement), shown_error(e), since);
-        last = failed.get();
-        push_outcome(run, std::move(failed));
-        error = mysql_error_text(e);
-        break;
-      }
-      MYSQL_FIELD* fields = mysql_fetch_fields(res);
-      // Each column's record is made where it stays.
-      columns.resize(nfields);
-      for (unsigned int i = 0; i < nfields; ++i) {
-        mysql_set_column(columns[i], mysql_column_def(fields[i]));
-        any_bits = any_bits || mysql_is_bit_type(static_cast<uint8_t>(fields[i].type));
-      }
-      if (any_bits) {
-        bits.assign(nfields, false);
-        for (unsigned int i = 0; i < nfields; ++i) {
-          bits[i] = mysql_is_bit_type(static_cast<uint8_t>(fields[i].type));
-        }
-      }
-    }
-    OutcomePtr outcome =
-        new_outcome_with_columns(std::string(statement), std::move(columns), since);
-    last = outcome.get();
-    push_outcome(run, outcome);
-    bool truncated = false;
-
-    if (res != nullptr) {
-      RowBatcher batch(outcome);
-      uint64_t seen = 0;
-      // Without a cap, a count no statement reaches: one compare a row.
-      const uint64_t cap = options.row_cap.value_or(std::numeric_limits<uint64_t>::max());
-      for (;;) {
-        MYSQL_ROW row = nullptr;
-        const uint64_t waits = w.waits();
-        fetch_row(w, res, row, batch);
-        if (row == nullptr) break;
-        if (w.waits() != waits) batch.waited();
-        // While rows pour in the library never waits: look at the stop now
-        // and then.
-        if ((++seen & 255) == 0) w.tick();
-        if (truncated) continue;
-        // A cap of 0 stores no row: the first one to arrive ends the reading.
-        if (counted >= cap) {
-          truncated = true;
-          outcome->truncated.store(true, std::memory_order_release);
-          batch.pause();
-          mysql_kill_query(pool, connection_id, false);
-          cap_killed = true;
-          continue;
-        }
-        const unsigned long* lengths = mysql_fetch_lengths(res);
-        // Text-protocol values are byte strings, whose cell text is the bytes
-        // themselves.
-        if (!any_bits) {
-          batch.cells(row, lengths, nfields);
-        } else {
-          for (unsigned int c = 0; c < nfields; ++c) {
-            if (row[c] == nullptr) {
-              batch.null_cell();
-            } else if (bits[c]) {
-              batch.cell(mysql_bit_text(std::string_view(row[c], lengths[c])));
-            } else {
-              batch.cell(std::string_view(row[c], lengths[c]));
-            }
-          }
-        }
-        batch.end_row();
-        ++counted;
-        if (counted >= cap) {
-          truncated = true;
-          outcome->truncated.store(true, std::memory_order_release);
-          // The server is told to stop producing rows; what still arrives is
-          // dropped. A failed KILL changes nothing.
-          batch.pause();
-          mysql_kill_query(pool, connection_id, false);
-          cap_killed = true;
-        }
-      }
-      batch.finish();
-      if (mysql_errno(m) != 0 || w.gave_up()) {
-        MysqlError e = mysql_take_error(conn);
-        // After the row cap the abort is the effect of our KILL, not an error
-        // (also for a later result set that the KILL cut short).
-        if (!truncated && !(cap_killed && e.code == kQueryInterrupted)) {
-          if (run.stop_requested()) {
-            outcome_stop(*outcome);
-          } else {
-            result_set_finish(*outcome, shown_error(e));
-          }
-          error = mysql_error_text(e);
-        }
-      }
-      free_result(w, res);
-    }
-
-    if (outcome->current_state() == OutcomeState::Running) {
-      if (nfields == 0) {
-        uint64_t affected = mysql_affected_rows(m);
-        if (affected != static_cast<uint64_t>(-1)) {
-          outcome->affected.store(affected, std::memory_order_relaxed);
-        }
-        uint64_t insert_id = mysql_insert_id(m);
-        if (insert_id != 0) outcome->last_insert_id.store(insert_id, std::memory_order_relaxed);
-        const char* info = mysql_info(m);
-        if (info != nullptr) set_outcome_message(*outcome, utf8_lossy(info));
-      }
-      bool stopped = run.stop_requested() && !truncated;
-      outcome_end(*outcome, stopped ? OutcomeState::Stopped : OutcomeState::Done);
-    }
-    since = Clock::now();
-
-    if (error || !mysql_more_results(m)) {
-      ended = since;
-      break;
-    }
-    int next = 0;
-    mysql_drive(
-        w, [&] { return mysql_next_result_start(&next, m); },
-        [&](int ready) { return mysql_next_result_cont(&next, m, ready); });
-    if (next < 0) break;
-    if (next > 0) {
-      MysqlError e = mysql_take_error(conn);
-      // The KILL of the row cap ended the statement between two results.
-      if (cap_killed && e.code == kQueryInterrupted) break;
-      // A later result of the statement failed (a procedure's second
-      // SELECT, a KILL between two results): shown as a failed Outcome.
-      std::string text = run.stop_requested() ? std::string("Stopped") : shown_error(e);
-      OutcomePtr failed = new_finished_outcome(std::string(statement), text, since);
-      last = failed.get();
-      push_outcome(run, std::move(failed));
-      error = mysql_error_text(e);
-      break;
-    }
-  }
+  StatementStream s(pool, run, options, conn, connection_id, statement, m, w, started);
+  s.read();
 
   std::optional<std::string> error_text;
-  if (error) error_text = error->text;
-  return {report_of(database, statement, started, counted, last_outcome_affected(run, last),
-                    std::move(error_text), ended ? *ended : Clock::now()),
-          std::move(error)};
+  if (s.error) error_text = s.error->text;
+  return {report_of(database, statement, started, s.counted, last_outcome_affected(run, s.last),
+                    std::move(error_text), s.ended ? *s.ended : Clock::now()),
+          std::move(s.error)};
 }
 
 void mysql_pooled_statement_run(MysqlPool& pool, RunState& run, std::string_view statement,

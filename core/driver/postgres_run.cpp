@@ -408,6 +408,234 @@ std::optional<StatementRun> copy_statement(PgConn& conn, const std::string& text
   return finish(std::nullopt);
 }
 
+// The reading of one sent statement's results, from its first result set to
+// the connection's settling after the last.
+struct StatementStream {
+  StatementStream(PgConn& conn_, pg_conn* c_, RunState& run_, const RunOptions& options_,
+                  const PgStopSource& stop_, const std::string& text_, Clock::time_point since_)
+      : conn(conn_), c(c_), run(run_), options(options_), stop(stop_), text(text_), since(since_) {}
+
+  PgConn& conn;
+  pg_conn* c;
+  RunState& run;
+  const RunOptions& options;
+  const PgStopSource& stop;
+  const std::string& text;
+
+  Current cur;
+  // Where the result set being waited for began: the send for the first,
+  // the end of the one before for a later one.
+  Clock::time_point since;
+  uint64_t rows = 0;
+  uint64_t result_sets = 0;
+  bool stopped = false;
+  bool capped = false;
+  bool ended = false;  // the server has nothing more for this query
+  std::optional<DbError> error;
+  std::vector<PendingOrigins> pending;
+
+  void end_current(OutcomeState state) {
+    cur.batcher->flush();
+    // Its rows are in; its end waits for its columns' origins.
+    if (PendingOrigins* p = pending_of(pending, *cur.outcome); p && state == OutcomeState::Done) {
+      p->ended = Clock::now();
+    } else {
+      outcome_end(*cur.outcome, state);
+    }
+    cur.reset();
+    since = Clock::now();
+  }
+
+  void cap_reached() {
+    capped = true;
+    cur.outcome->truncated.store(true, std::memory_order_release);
+  }
+
+  // The rows of a TUPLES result; true when the reading ends here.
+  bool take_tuples(PGresult* raw, ExecStatusType st) {
+    if (!cur) {
+      cur = open_result_set(raw, conn, text, since, options.origins_first, pending);
+      push_outcome(run, cur.outcome);
+      ++result_sets;
+    }
+    bool leave = false;
+    const int fields = PQnfields(raw);
+    const int tuples = PQntuples(raw);
+    // A cap of 0 stores no row: the first one to arrive ends the reading.
+    if (tuples > 0 && options.row_cap && rows >= *options.row_cap) {
+      cap_reached();
+      leave = true;
+    }
+    // Most rows go over whole: the cells gathered, then handed to the
+    // result at once; booleans are spelled out cell by cell.
+    constexpr int kWhole = 64;
+    const bool whole = fields <= kWhole &&
+                       std::find(cur.boolean.begin(), cur.boolean.end(), 1) == cur.boolean.end();
+    for (int i = 0; i < tuples && !leave; ++i) {
+      if (whole) {
+        const char* values[kWhole];
+        unsigned long lengths[kWhole];
+        for (int j = 0; j < fields; ++j) {
+          // A NULL reads as length 0: only an empty cell is asked whether it is one.
+          const int length = PQgetlength(raw, i, j);
+          const bool null = length == 0 && PQgetisnull(raw, i, j) != 0;
+          values[j] = null ? nullptr : PQgetvalue(raw, i, j);
+          lengths[j] = static_cast<unsigned long>(length);
+        }
+        cur.batcher->cells(values, lengths, static_cast<size_t>(fields));
+      } else {
+        take_spelled_row(raw, i, fields);
+      }
+      ++rows;
+      cur.batcher->end_row();
+      if (options.row_cap && rows >= *options.row_cap) {
+        cap_reached();
+        leave = true;
+      }
+    }
+    // In single-row mode the end of a result set comes as an empty
+    // TUPLES_OK: its command completion.
+    if (!leave && st == PGRES_TUPLES_OK) end_current(OutcomeState::Done);
+    return leave;
+  }
+
+  // One row cell by cell, its booleans spelled out.
+  void take_spelled_row(PGresult* raw, int i, int fields) {
+    for (int j = 0; j < fields; ++j) {
+      if (PQgetisnull(raw, i, j) != 0) {
+        cur.batcher->null_cell();
+        continue;
+      }
+      std::string_view v(PQgetvalue(raw, i, j), static_cast<size_t>(PQgetlength(raw, i, j)));
+      if (cur.boolean[static_cast<size_t>(j)]) {
+        if (v == "t")
+          v = "true";
+        else if (v == "f")
+          v = "false";
+      }
+      cur.batcher->cell(v);
+    }
+  }
+
+  // A command's completion: the end of the result set being read, or a
+  // result of its own with the rows it changed.
+  void take_command(PGresult* raw) {
+    if (cur) {
+      end_current(OutcomeState::Done);
+      return;
+    }
+    auto o = new_outcome_with_columns(text, {}, since);
+    o->affected.store(command_tuples(raw), std::memory_order_relaxed);
+    outcome_end(*o, OutcomeState::Done);
+    push_outcome(run, std::move(o));
+    ++result_sets;
+    since = Clock::now();
+  }
+
+  void take_error(PGresult* raw) {
+    error = postgres_error_text(pg_error_of_result(raw, c));
+    std::string shown = run.stop_requested() ? std::string("Stopped") : error->display();
+    if (!cur) {
+      push_outcome(run, new_finished_outcome(text, shown, since));
+      return;
+    }
+    cur.batcher->flush();
+    if (run.stop_requested()) {
+      outcome_stop(*cur.outcome);
+    } else {
+      result_set_finish(*cur.outcome, shown);
+    }
+    cur.reset();
+  }
+
+  // Every result until the server has no more, a stop, a cap or an error.
+  void read() {
+    bool leave = false;
+    while (!leave) {
+      if (cur && PQisBusy(c) != 0) {
+        // No further row buffered: the first rows go over before the wait, and
+        // the row after it reads the clock.
+        if (cur.batcher->first_pending()) cur.batcher->idle();
+        cur.batcher->waited();
+      }
+      if (pg_wait_ready(c, stop) == PgWait::Stopped) {
+        stopped = true;
+        break;
+      }
+      PGresult* raw = PQgetResult(c);
+      if (raw == nullptr) {
+        ended = true;
+        break;
+      }
+      PgResultPtr res(raw);
+      const ExecStatusType st = PQresultStatus(raw);
+      switch (st) {
+        case PGRES_SINGLE_TUPLE:
+        case PGRES_TUPLES_OK:
+          leave = take_tuples(raw, st);
+          break;
+        case PGRES_COMMAND_OK:
+        case PGRES_EMPTY_QUERY:
+          take_command(raw);
+          break;
+        case PGRES_COPY_OUT:
+          if (pg_discard_copy_out(c, stop) == PgWait::Stopped) {
+            stopped = true;
+            leave = true;
+          }
+          break;
+        case PGRES_COPY_IN:
+        case PGRES_COPY_BOTH:
+          pg_refuse_copy_in(c);
+          break;
+        default:
+          take_error(raw);
+          leave = true;
+          break;
+      }
+    }
+  }
+
+  // Leaving the stream: the open result set ended or stopped, the
+  // connection readied for its next query.
+  void leave() {
+    if (cur) {
+      if (stopped) {
+        cur.batcher->flush();
+        outcome_stop(*cur.outcome);
+        cur.reset();
+      } else {
+        end_current(OutcomeState::Done);
+      }
+    } else if (stopped) {
+      auto o = new_outcome_with_columns(text, {}, since);
+      outcome_stop(*o);
+      push_outcome(run, std::move(o));
+    }
+
+    // libpq must read the rest of an abandoned query before the connection
+    // takes another. After a cap or a stop the server is asked to cancel it, so
+    // that rest is short; a connection that still doesn't settle is given up.
+    if (!ended) {
+      const bool cancelled =
+          (capped || stopped) && postgres_send_cancel_request(conn.cancel_info()).ok();
+      if (!drain_abandoned(conn, cancelled)) conn.shut_down();
+    }
+    if (!pending.empty()) settle_origins(conn, pending, !stopped && !run.stop_requested());
+  }
+};
+
+// Sends `text` on `conn`; the error when it could not go.
+std::optional<DbError> send_statement(PgConn& conn, pg_conn* c, const std::string& text) {
+  if (c == nullptr) return DbError::other("The connection is closed.");
+  if (text.find('\0') != std::string::npos) return DbError::other(std::string(kPgNulInStatement));
+  conn.begin_statement();
+  if (PQsendQuery(c, text.c_str()) == 0) {
+    return postgres_error_text(pg_error_of_result(nullptr, c));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 StatementRun postgres_run_statement(PgConn& conn, std::string_view sql, RunState& run,
@@ -443,15 +671,7 @@ StatementRun postgres_run_statement(PgConn& conn, std::string_view sql, RunState
   };
 
   pg_conn* c = conn.client();
-  std::optional<DbError> send_error;
-  if (c == nullptr) {
-    send_error = DbError::other("The connection is closed.");
-  } else if (text.find('\0') != std::string::npos) {
-    send_error = DbError::other(std::string(kPgNulInStatement));
-  } else if (conn.begin_statement(); PQsendQuery(c, text.c_str()) == 0) {
-    send_error = postgres_error_text(pg_error_of_result(nullptr, c));
-  }
-  if (send_error) {
+  if (std::optional<DbError> send_error = send_statement(conn, c, text)) {
     std::string shown = run.stop_requested() ? std::string("Stopped") : send_error->display();
     push_outcome(run, new_finished_outcome(text, shown, start));
     return StatementRun{report(std::nullopt, std::nullopt, shown), std::move(*send_error)};
@@ -460,184 +680,14 @@ StatementRun postgres_run_statement(PgConn& conn, std::string_view sql, RunState
   // Sent: the caller's own work goes while the server runs the statement.
   if (options.meanwhile) options.meanwhile();
 
-  Current cur;
-  // Where the result set being waited for began: the send for the first,
-  // the end of the one before for a later one.
-  Clock::time_point since = start;
-  uint64_t rows = 0;
-  uint64_t result_sets = 0;
-  bool stopped = false;
-  bool capped = false;
-  bool ended = false;  // the server has nothing more for this query
-  std::optional<DbError> error;
+  StatementStream s(conn, c, run, options, stop, text, start);
+  s.read();
+  s.leave();
 
-  std::vector<PendingOrigins> pending;
-  auto end_current = [&](OutcomeState state) {
-    cur.batcher->flush();
-    // Its rows are in; its end waits for its columns' origins.
-    if (PendingOrigins* p = pending_of(pending, *cur.outcome); p && state == OutcomeState::Done) {
-      p->ended = Clock::now();
-    } else {
-      outcome_end(*cur.outcome, state);
-    }
-    cur.reset();
-    since = Clock::now();
-  };
-
-  bool leave = false;
-  while (!leave) {
-    if (cur && PQisBusy(c) != 0) {
-      // No further row buffered: the first rows go over before the wait, and
-      // the row after it reads the clock.
-      if (cur.batcher->first_pending()) cur.batcher->idle();
-      cur.batcher->waited();
-    }
-    if (pg_wait_ready(c, stop) == PgWait::Stopped) {
-      stopped = true;
-      break;
-    }
-    PGresult* raw = PQgetResult(c);
-    if (raw == nullptr) {
-      ended = true;
-      break;
-    }
-    PgResultPtr res(raw);
-    const ExecStatusType st = PQresultStatus(raw);
-    switch (st) {
-      case PGRES_SINGLE_TUPLE:
-      case PGRES_TUPLES_OK: {
-        if (!cur) {
-          cur = open_result_set(raw, conn, text, since, options.origins_first, pending);
-          push_outcome(run, cur.outcome);
-          ++result_sets;
-        }
-        const int fields = PQnfields(raw);
-        const int tuples = PQntuples(raw);
-        // A cap of 0 stores no row: the first one to arrive ends the reading.
-        if (tuples > 0 && options.row_cap && rows >= *options.row_cap) {
-          capped = true;
-          cur.outcome->truncated.store(true, std::memory_order_release);
-          leave = true;
-        }
-        // Most rows go over whole: the cells gathered, then handed to the
-        // result at once; booleans are spelled out cell by cell.
-        constexpr int kWhole = 64;
-        const bool whole = fields <= kWhole && std::find(cur.boolean.begin(), cur.boolean.end(),
-                                                         1) == cur.boolean.end();
-        for (int i = 0; i < tuples && !leave; ++i) {
-          if (whole) {
-            const char* values[kWhole];
-            unsigned long lengths[kWhole];
-            for (int j = 0; j < fields; ++j) {
-              // A NULL reads as length 0: only an empty cell is asked whether it is one.
-              const int length = PQgetlength(raw, i, j);
-              const bool null = length == 0 && PQgetisnull(raw, i, j) != 0;
-              values[j] = null ? nullptr : PQgetvalue(raw, i, j);
-              lengths[j] = static_cast<unsigned long>(length);
-            }
-            cur.batcher->cells(values, lengths, static_cast<size_t>(fields));
-          } else {
-            for (int j = 0; j < fields; ++j) {
-              if (PQgetisnull(raw, i, j) != 0) {
-                cur.batcher->null_cell();
-                continue;
-              }
-              std::string_view v(PQgetvalue(raw, i, j),
-                                 static_cast<size_t>(PQgetlength(raw, i, j)));
-              if (cur.boolean[static_cast<size_t>(j)]) {
-                if (v == "t")
-                  v = "true";
-                else if (v == "f")
-                  v = "false";
-              }
-              cur.batcher->cell(v);
-            }
-          }
-          ++rows;
-          cur.batcher->end_row();
-          if (options.row_cap && rows >= *options.row_cap) {
-            capped = true;
-            cur.outcome->truncated.store(true, std::memory_order_release);
-            leave = true;
-          }
-        }
-        // In single-row mode the end of a result set comes as an empty
-        // TUPLES_OK: its command completion.
-        if (!leave && st == PGRES_TUPLES_OK) end_current(OutcomeState::Done);
-        break;
-      }
-      case PGRES_COMMAND_OK:
-      case PGRES_EMPTY_QUERY:
-        if (cur) {
-          end_current(OutcomeState::Done);
-        } else {
-          auto o = new_outcome_with_columns(text, {}, since);
-          o->affected.store(command_tuples(raw), std::memory_order_relaxed);
-          outcome_end(*o, OutcomeState::Done);
-          push_outcome(run, std::move(o));
-          ++result_sets;
-          since = Clock::now();
-        }
-        break;
-      case PGRES_COPY_OUT:
-        if (pg_discard_copy_out(c, stop) == PgWait::Stopped) {
-          stopped = true;
-          leave = true;
-        }
-        break;
-      case PGRES_COPY_IN:
-      case PGRES_COPY_BOTH:
-        pg_refuse_copy_in(c);
-        break;
-      default: {
-        error = postgres_error_text(pg_error_of_result(raw, c));
-        std::string shown = run.stop_requested() ? std::string("Stopped") : error->display();
-        if (!cur) {
-          push_outcome(run, new_finished_outcome(text, shown, since));
-        } else {
-          cur.batcher->flush();
-          if (run.stop_requested()) {
-            outcome_stop(*cur.outcome);
-          } else {
-            result_set_finish(*cur.outcome, shown);
-          }
-          cur.reset();
-        }
-        leave = true;
-        break;
-      }
-    }
-  }
-
-  // Leaving the stream.
-  if (cur) {
-    if (stopped) {
-      cur.batcher->flush();
-      outcome_stop(*cur.outcome);
-      cur.reset();
-    } else {
-      end_current(OutcomeState::Done);
-    }
-  } else if (stopped) {
-    auto o = new_outcome_with_columns(text, {}, since);
-    outcome_stop(*o);
-    push_outcome(run, std::move(o));
-  }
-
-  // libpq must read the rest of an abandoned query before the connection
-  // takes another. After a cap or a stop the server is asked to cancel it, so
-  // that rest is short; a connection that still doesn't settle is given up.
-  if (!ended) {
-    const bool cancelled =
-        (capped || stopped) && postgres_send_cancel_request(conn.cancel_info()).ok();
-    if (!drain_abandoned(conn, cancelled)) conn.shut_down();
-  }
-  if (!pending.empty()) settle_origins(conn, pending, !stopped && !run.stop_requested());
-
-  if (!stopped && !error && result_sets == 0) {
+  if (!s.stopped && !s.error && s.result_sets == 0) {
     push_outcome(run, new_finished_outcome(text, {}, start));
   }
-  if (stopped && !error) error = DbError::query("Stopped");
+  if (s.stopped && !s.error) s.error = DbError::query("Stopped");
   // None after a stop: the statement was cut short and the server never
   // said how many rows it changed.
   std::optional<uint64_t> affected;
@@ -645,9 +695,9 @@ StatementRun postgres_run_statement(PgConn& conn, std::string_view sql, RunState
       last && !(run.stop_requested() && last->current_state() != OutcomeState::Done)) {
     affected = last->affected.load(std::memory_order_acquire);
   }
-  RunReport done =
-      report(rows, affected, error ? std::optional<std::string>(error->display()) : std::nullopt);
-  return StatementRun{std::move(done), std::move(error)};
+  RunReport done = report(s.rows, affected,
+                          s.error ? std::optional<std::string>(s.error->display()) : std::nullopt);
+  return StatementRun{std::move(done), std::move(s.error)};
 }
 
 void postgres_pooled_statement_task(PgPool& pool, const std::string& database,

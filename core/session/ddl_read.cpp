@@ -366,6 +366,22 @@ DdlRunResult run_ddl_statements(const SessionPtr& session, std::vector<std::stri
 
 namespace detail {
 
+ddl::IndexDef* read_index_named(ddl::TableDef& def, std::string_view name) {
+  ddl::IndexDef* found = nullptr;
+  for (auto& existing : def.indexes) {
+    if (existing.name == name) found = &existing;
+  }
+  return found;
+}
+
+void add_index_part(ddl::IndexDef& index, ddl::IndexPart part, bool included) {
+  if (included) {
+    index.include.push_back(std::move(part.column));
+  } else {
+    index.parts.push_back(std::move(part));
+  }
+}
+
 void fold_foreign_key_rows(
     ddl::TableDef& def, const std::vector<CatalogRow>& rows,
     const std::function<void(ddl::ForeignKeyDef&, const CatalogRow&)>& fill) {

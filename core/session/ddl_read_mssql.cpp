@@ -125,16 +125,8 @@ Expected<std::optional<ddl::TableDef>, DbError> mssql_read_table_db(const Sessio
     // Included columns come after the key ones; they are kept so that the
     // index made again still covers them.
     const bool included = flag(r, 8);
-    ddl::IndexDef* found = nullptr;
-    for (auto& existing : def.indexes) {
-      if (existing.name == name) found = &existing;
-    }
-    if (found) {
-      if (included) {
-        found->include.push_back(std::move(part.column));
-      } else {
-        found->parts.push_back(std::move(part));
-      }
+    if (ddl::IndexDef* found = read_index_named(def, name)) {
+      add_index_part(*found, std::move(part), included);
       continue;
     }
     ddl::IndexDef index;
@@ -146,11 +138,7 @@ Expected<std::optional<ddl::TableDef>, DbError> mssql_read_table_db(const Sessio
     index.loaded_name = name;
     index.visible = !flag(r, 5);
     index.where = cell(r, 7);
-    if (included) {
-      index.include.push_back(std::move(part.column));
-    } else {
-      index.parts.push_back(std::move(part));
-    }
+    add_index_part(index, std::move(part), included);
     def.indexes.push_back(std::move(index));
   }
   fold_foreign_key_rows(def, results[2].rows, [](ddl::ForeignKeyDef& fk, const CatalogRow& r) {

@@ -225,11 +225,7 @@ ddl::TableDef mysql_read_table(const ddl::ServerFlavor& flavor, std::string_view
     part.length = parse_unsigned<uint32_t>(by_name(ix, i, "Sub_part"));
     part.descending = by_name(ix, i, "Collation") == "D";
     const std::string key = by_name(ix, i, "Key_name");
-    ddl::IndexDef* found = nullptr;
-    for (auto& existing : def.indexes) {
-      if (existing.name == key) found = &existing;
-    }
-    if (found) {
+    if (ddl::IndexDef* found = detail::read_index_named(def, key)) {
       found->parts.push_back(std::move(part));
       continue;
     }

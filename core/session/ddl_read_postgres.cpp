@@ -139,16 +139,8 @@ Expected<std::optional<ddl::TableDef>, DbError> postgres_read_table_db(const Ses
     const std::string name = cell(r, 0);
     // INCLUDE columns follow the key; the index made again must store them.
     const bool included = flag(r, 10);
-    ddl::IndexDef* found = nullptr;
-    for (auto& existing : def.indexes) {
-      if (existing.name == name) found = &existing;
-    }
-    if (found) {
-      if (included) {
-        found->include.push_back(std::move(part.column));
-      } else {
-        found->parts.push_back(std::move(part));
-      }
+    if (ddl::IndexDef* found = read_index_named(def, name)) {
+      add_index_part(*found, std::move(part), included);
       continue;
     }
     ddl::IndexDef index;
@@ -167,11 +159,7 @@ Expected<std::optional<ddl::TableDef>, DbError> postgres_read_table_db(const Ses
     index.with = cell(r, 14);
     index.tablespace = cell(r, 15);
     index.constraint = flag(r, 16);
-    if (included) {
-      index.include.push_back(std::move(part.column));
-    } else {
-      index.parts.push_back(std::move(part));
-    }
+    add_index_part(index, std::move(part), included);
     def.indexes.push_back(std::move(index));
   }
   fold_foreign_key_rows(def, results[2].rows, [](ddl::ForeignKeyDef& fk, const CatalogRow& r) {

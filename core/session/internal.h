@@ -46,6 +46,13 @@ namespace detail {
 void fold_foreign_key_rows(ddl::TableDef& def, const std::vector<CatalogRow>& rows,
                            const std::function<void(ddl::ForeignKeyDef&, const CatalogRow&)>& fill);
 
+// The index named `name` already read into `def` (the last of that name);
+// null before its first row.
+ddl::IndexDef* read_index_named(ddl::TableDef& def, std::string_view name);
+// Puts `part` into `index`: with its included columns when `included`, else
+// after its key parts.
+void add_index_part(ddl::IndexDef& index, ddl::IndexPart part, bool included);
+
 // The PostgreSQL database of a read: the one asked for, else the
 // connection's, else "postgres".
 std::string postgres_database(const SessionCore& core, std::string_view database);

@@ -179,16 +179,215 @@ void follow_read_only_setting(Session& s, driver::Connection& conn, Driver diale
   }
 }
 
+// A script's statements run on the console one after the other, each
+// statement's history line written while the server runs the next.
+class ScriptRun {
+ public:
+  ScriptRun(Session& s, RunState& run, const sql::StatementList& statements,
+            const RunOptions& options, ConsoleGuard& console, bool recorded,
+            driver::Connection* console_conn)
+      : s_(s),
+        run_(run),
+        statements_(statements),
+        options_(options),
+        console_(console),
+        recorded_(recorded),
+        core_(*s.core),
+        dialect_(core_.driver()),
+        console_conn_(console_conn),
+        history_(*core_.history),
+        driver_options_(driver_run_options(options)) {
+    // While the server works, the next statement's facts are read too.
+    driver_options_.meanwhile = [this] {
+      record_unrecorded();
+      if (at_ + 1 < statements_.size()) {
+        read_ahead_.emplace(at_ + 1, sql::statement_facts(statements_[at_ + 1], dialect_));
+      }
+    };
+  }
+  ScriptRun(const ScriptRun&) = delete;
+  ScriptRun& operator=(const ScriptRun&) = delete;
+
+  void run() {
+    for (size_t i = 0; i < statements_.size(); ++i) {
+      at_ = i;
+      if (run_.stop_requested()) break;
+      if (step(i) == Next::Stop) break;
+    }
+    record_unrecorded();
+    history_.flush();
+  }
+
+ private:
+  enum class Next { Go, Stop };
+
+  void record_unrecorded() {
+    if (!unrecorded_) return;
+    detail::record_statement(core_, std::move(unrecorded_->report), "editor", &history_,
+                             unrecorded_->secret_possible);
+    unrecorded_.reset();
+  }
+
+  // Read again only when they changed: the saved connection may change
+  // meanwhile, and so may the session's database.
+  void read_settings() {
+    if (const uint64_t now = core_.settings_version(); !settings_read_ || now != settings_seen_) {
+      settings_ = core_.settings();
+      settings_seen_ = now;
+      settings_read_ = true;
+    }
+  }
+
+  Next step(size_t i) {
+    const std::string_view written = statements_[i];
+    read_settings();
+    const bool production = settings_.environment == Environment::Production;
+    follow_read_only_setting(s_, *console_conn_, dialect_, settings_.read_only);
+    if (sql::is_shell_client_command(written, dialect_)) {
+      OutcomePtr skipped = new_finished_outcome(std::string(written), std::nullopt);
+      set_outcome_message(*skipped, sql::shell_command_skipped(written));
+      push_outcome(run_, std::move(skipped));
+      return Next::Go;
+    }
+    // Read once; every step below takes what it needs from these facts.
+    const sql::StatementFacts facts = read_ahead_ && read_ahead_->first == i
+                                          ? std::move(read_ahead_->second)
+                                          : sql::statement_facts(written, dialect_);
+    read_ahead_.reset();
+    const bool rewrite = facts.server_rewrite;
+    const std::string for_server = rewrite ? sql::mysql_text_for_server(written) : std::string();
+    const std::string_view statement = rewrite ? std::string_view(for_server) : written;
+    const sql::StatementClass& cls = facts.cls;
+
+    if (settings_.read_only && !cls.read_only_ok) {
+      refuse_read_only(written, statement, facts);
+      return options_.stop_on_error ? Next::Stop : Next::Go;
+    }
+
+    // Read from the class already made: asks only with safe mode or on
+    // Production.
+    if (!options_.confirmed) {
+      if (auto warning = sql::risk_warning_of_class(cls, statement, settings_.safe_mode, production,
+                                                    dialect_)) {
+        set_run_note(run_, *warning + "\n\n" + std::string(statement));
+        return Next::Stop;
+      }
+    }
+    return send(written, statement, facts);
+  }
+
+  // The statement refused by the connection's read-only setting, and its
+  // history line.
+  void refuse_read_only(std::string_view written, std::string_view statement,
+                        const sql::StatementFacts& facts) {
+    std::string text = sql::read_only_refusal(facts.cls, statement);
+    push_outcome(run_, new_finished_outcome(std::string(statement), text));
+    if (!recorded_) return;
+    record_unrecorded();
+    s_.database_if_changed(in_database_, database_seen_);
+    detail::record_statement(core_,
+                             driver::RunReport{in_database_, std::string(written), 0ns,
+                                               std::nullopt, std::nullopt, std::move(text)},
+                             "editor", &history_, facts.may_hold_secret);
+  }
+
+  // The statement run on the console, its report kept for the history.
+  Next send(std::string_view written, std::string_view statement,
+            const sql::StatementFacts& facts) {
+    const sql::StatementClass& cls = facts.cls;
+    const bool is_use = cls.category == sql::StatementCategory::Control && cls.kind == "USE";
+
+    std::optional<std::string> capped;
+    if (options_.row_cap && *options_.row_cap != 0) {
+      capped = sql::apply_row_limit(statement, *options_.row_cap, dialect_);
+    }
+    const std::string_view text = capped ? std::string_view(*capped) : statement;
+
+    if (dialect_ != Driver::Postgres) s_.database_if_changed(in_database_, database_seen_);
+    const size_t first_outcome = outcome_count(run_);
+    const bool in_transaction = console_conn_->in_transaction();
+    driver::StatementRun ran = console_conn_->run(run_, driver_options_, text, cls);
+    // Unless the driver found the moment for it.
+    record_unrecorded();
+    if (ran.report && recorded_) {
+      // The entry names the database the session was in, not the saved one.
+      if (dialect_ != Driver::Postgres) ran.report->database = in_database_;
+      // The user's text, not the one the cap was written into; the error
+      // is about the user's text too.
+      // Written over the driver's copy, whose room it takes again.
+      ran.report->statement.assign(written);
+      detail::keep_rows_of_result_sets(*ran.report, run_, first_outcome);
+      if (capped && ran.report->error) {
+        ran.report->error =
+            sql::error_without_row_limit(*ran.report->error, *capped, *options_.row_cap, dialect_);
+      }
+      unrecorded_.emplace(Unrecorded{std::move(*ran.report), facts.may_hold_secret});
+    }
+    if (!ran.error && is_use && dialect_ != Driver::Postgres) {
+      // Known at once, so that the next statement's entry names it.
+      if (auto db = console_conn_->current_database())
+        SessionAccess::set_database(s_, std::move(*db));
+    }
+    if (!ran.error) return Next::Go;
+    return after_error(*ran.error, in_transaction);
+  }
+
+  // A console the failure left dead is dropped, and a transaction it held
+  // is said to be lost.
+  Next after_error(const DbError& error, bool in_transaction) {
+    if ((error.kind == DbErrorKind::Other || is_server_closed_error(error.text)) &&
+        !console_conn_->alive()) {
+      if (in_transaction) {
+        if (OutcomePtr last = last_outcome(run_)) {
+          if (auto e = outcome_error(*last)) {
+            result_set_finish(*last, *e + std::string(kTransactionLost));
+          }
+        }
+      }
+      s_.drop_console(console_);
+      console_conn_ = nullptr;
+      return Next::Stop;
+    }
+    return options_.stop_on_error ? Next::Stop : Next::Go;
+  }
+
+  Session& s_;
+  RunState& run_;
+  const sql::StatementList& statements_;
+  const RunOptions& options_;
+  ConsoleGuard& console_;
+  const bool recorded_;
+  const SessionCore& core_;
+  const Driver dialect_;
+  driver::Connection* console_conn_;
+  // The script's history lines are written together, and all of them before
+  // the run is seen to end.
+  HistoryBatch history_;
+  // A statement's history line waits for the next statement to go out and
+  // is written while the server runs that one, not between the two.
+  struct Unrecorded {
+    driver::RunReport report;
+    bool secret_possible = false;
+  };
+  std::optional<Unrecorded> unrecorded_;
+  size_t at_ = 0;
+  std::optional<std::pair<size_t, sql::StatementFacts>> read_ahead_;
+  RunOptions driver_options_;
+  LiveSettings settings_;
+  uint64_t settings_seen_ = 0;
+  bool settings_read_ = false;
+  std::string in_database_;
+  uint64_t database_seen_ = 0;
+};
+
 }  // namespace
 
 void run_statements(const SessionPtr& session, const RunStatePtr& run_ptr,
                     const sql::StatementList& statements, const RunOptions& options,
                     ConsoleGuard& console, RunHistory history_kind) {
   console.wait();
-  const bool recorded = history_kind == RunHistory::Recorded;
   Session& s = *session;
   RunState& run = *run_ptr;
-  const SessionCore& core = *s.core;
   struct OnConsole {
     Session& s;
     OnConsole(Session& session, uint64_t id) : s(session) { SessionAccess::set_console_run(s, id); }
@@ -197,146 +396,9 @@ void run_statements(const SessionPtr& session, const RunStatePtr& run_ptr,
 
   driver::Connection* console_conn = open_console_for(s, run, console, statements);
   if (!console_conn) return;
-
-  const Driver dialect = core.driver();
-  // The script's history lines are written together, and all of them before
-  // the run is seen to end.
-  HistoryBatch history(*core.history);
-  // A statement's history line waits for the next statement to go out and
-  // is written while the server runs that one, not between the two.
-  struct Unrecorded {
-    driver::RunReport report;
-    bool secret_possible = false;
-  };
-  std::optional<Unrecorded> unrecorded;
-  const auto record_unrecorded = [&] {
-    if (!unrecorded) return;
-    detail::record_statement(core, std::move(unrecorded->report), "editor", &history,
-                             unrecorded->secret_possible);
-    unrecorded.reset();
-  };
-  // While the server works, the next statement's facts are read too.
-  size_t at = 0;
-  std::optional<std::pair<size_t, sql::StatementFacts>> read_ahead;
-  RunOptions driver_options = driver_run_options(options);
-  driver_options.meanwhile = [&] {
-    record_unrecorded();
-    if (at + 1 < statements.size()) {
-      read_ahead.emplace(at + 1, sql::statement_facts(statements[at + 1], dialect));
-    }
-  };
-  // Read again only when they changed: the saved connection may change
-  // meanwhile, and so may the session's database.
-  LiveSettings settings;
-  uint64_t settings_seen = 0;
-  bool settings_read = false;
-  std::string in_database;
-  uint64_t database_seen = 0;
-
-  for (size_t i = 0; i < statements.size(); ++i) {
-    at = i;
-    const std::string_view written = statements[i];
-    if (run.stop_requested()) break;
-    if (const uint64_t now = core.settings_version(); !settings_read || now != settings_seen) {
-      settings = core.settings();
-      settings_seen = now;
-      settings_read = true;
-    }
-    const bool production = settings.environment == Environment::Production;
-    follow_read_only_setting(s, *console_conn, dialect, settings.read_only);
-    if (sql::is_shell_client_command(written, dialect)) {
-      OutcomePtr skipped = new_finished_outcome(std::string(written), std::nullopt);
-      set_outcome_message(*skipped, sql::shell_command_skipped(written));
-      push_outcome(run, std::move(skipped));
-      continue;
-    }
-    // Read once; every step below takes what it needs from these facts.
-    const sql::StatementFacts facts = read_ahead && read_ahead->first == i
-                                          ? std::move(read_ahead->second)
-                                          : sql::statement_facts(written, dialect);
-    read_ahead.reset();
-    const bool rewrite = facts.server_rewrite;
-    const std::string for_server = rewrite ? sql::mysql_text_for_server(written) : std::string();
-    const std::string_view statement = rewrite ? std::string_view(for_server) : written;
-    const sql::StatementClass& cls = facts.cls;
-
-    if (settings.read_only && !cls.read_only_ok) {
-      std::string text = sql::read_only_refusal(cls, statement);
-      push_outcome(run, new_finished_outcome(std::string(statement), text));
-      if (recorded) {
-        record_unrecorded();
-        s.database_if_changed(in_database, database_seen);
-        detail::record_statement(core,
-                                 driver::RunReport{in_database, std::string(written), 0ns,
-                                                   std::nullopt, std::nullopt, std::move(text)},
-                                 "editor", &history, facts.may_hold_secret);
-      }
-      if (options.stop_on_error) break;
-      continue;
-    }
-
-    // Read from the class already made: asks only with safe mode or on
-    // Production.
-    if (!options.confirmed) {
-      if (auto warning =
-              sql::risk_warning_of_class(cls, statement, settings.safe_mode, production, dialect)) {
-        set_run_note(run, *warning + "\n\n" + std::string(statement));
-        break;
-      }
-    }
-
-    const bool is_use = cls.category == sql::StatementCategory::Control && cls.kind == "USE";
-
-    std::optional<std::string> capped;
-    if (options.row_cap && *options.row_cap != 0) {
-      capped = sql::apply_row_limit(statement, *options.row_cap, dialect);
-    }
-    const std::string_view text = capped ? std::string_view(*capped) : statement;
-
-    if (dialect != Driver::Postgres) s.database_if_changed(in_database, database_seen);
-    const size_t first_outcome = outcome_count(run);
-    const bool in_transaction = console_conn->in_transaction();
-    driver::StatementRun ran = console_conn->run(run, driver_options, text, cls);
-    // Unless the driver found the moment for it.
-    record_unrecorded();
-    if (ran.report && recorded) {
-      // The entry names the database the session was in, not the saved one.
-      if (dialect != Driver::Postgres) ran.report->database = in_database;
-      // The user's text, not the one the cap was written into; the error
-      // is about the user's text too.
-      // Written over the driver's copy, whose room it takes again.
-      ran.report->statement.assign(written);
-      detail::keep_rows_of_result_sets(*ran.report, run, first_outcome);
-      if (capped && ran.report->error) {
-        ran.report->error =
-            sql::error_without_row_limit(*ran.report->error, *capped, *options.row_cap, dialect);
-      }
-      unrecorded.emplace(Unrecorded{std::move(*ran.report), facts.may_hold_secret});
-    }
-    if (!ran.error && is_use && dialect != Driver::Postgres) {
-      // Known at once, so that the next statement's entry names it.
-      if (auto db = console_conn->current_database())
-        SessionAccess::set_database(s, std::move(*db));
-    }
-    if (!ran.error) continue;
-    if ((ran.error->kind == DbErrorKind::Other || is_server_closed_error(ran.error->text)) &&
-        !console_conn->alive()) {
-      if (in_transaction) {
-        if (OutcomePtr last = last_outcome(run)) {
-          if (auto e = outcome_error(*last)) {
-            result_set_finish(*last, *e + std::string(kTransactionLost));
-          }
-        }
-      }
-      s.drop_console(console);
-      console_conn = nullptr;
-      break;
-    }
-    if (options.stop_on_error) break;
-  }
-
-  record_unrecorded();
-  history.flush();
+  ScriptRun(s, run, statements, options, console, history_kind == RunHistory::Recorded,
+            console_conn)
+      .run();
   finish_run(run);
 }
 

@@ -147,11 +147,6 @@ ConnectionConfig SessionCore::current_config() const {
   return c;
 }
 
-void SessionCore::cache_schema(std::string_view database, SchemaInfoPtr schema) const {
-  std::lock_guard lock(schema_cache_mutex_);
-  schema_cache_[std::string(database)] = std::move(schema);
-}
-
 void SessionCore::cache_schema_since(std::string_view database, SchemaInfoPtr schema,
                                      uint64_t generation) const {
   std::lock_guard lock(schema_cache_mutex_);

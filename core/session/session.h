@@ -96,7 +96,6 @@ class SessionCore {
 
   // The cached catalog of that exact name, or null. Never queries.
   SchemaInfoPtr cached_schema(std::string_view database) const;
-  void cache_schema(std::string_view database, SchemaInfoPtr schema) const;
   // Kept only when no schema change came since `generation` was read: a
   // read that started before a change is not cached over it.
   void cache_schema_since(std::string_view database, SchemaInfoPtr schema,

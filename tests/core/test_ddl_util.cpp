@@ -84,12 +84,32 @@ TEST(DdlActions, Texts) {
   EXPECT_EQ(fk_action_text("set_null"), "SET NULL");
   EXPECT_EQ(fk_action_text_mysql(true, "restrict"), "NO ACTION");
   EXPECT_EQ(fk_action_text_mysql(false, "restrict"), "RESTRICT");
-  // An empty action is NO ACTION, never an empty keyword.
-  EXPECT_EQ(mssql_fk_action_keyword(""), "NO ACTION");
-  EXPECT_EQ(mssql_fk_action_keyword("restrict"), "NO ACTION");
-  EXPECT_EQ(mssql_fk_action_keyword("set_default"), "SET DEFAULT");
-  EXPECT_EQ(mysql_fk_action_keyword(""), "RESTRICT");
-  EXPECT_EQ(mysql_fk_action_keyword("set null"), "SET NULL");
+}
+
+TEST(DdlActions, Keywords) {
+  struct Case {
+    const char* action;
+    const char* sql_server;
+    const char* mysql;
+  };
+  // An empty action is NO ACTION on SQL Server and RESTRICT on MySQL, never
+  // an empty keyword; MySQL takes the text as it stands, upper-cased.
+  const Case cases[] = {
+      {"", "NO ACTION", "RESTRICT"},
+      {"restrict", "NO ACTION", "RESTRICT"},
+      {"set_null", "SET NULL", "SET_NULL"},
+      {"set null", "SET NULL", "SET NULL"},
+      {"NO_ACTION", "NO ACTION", "NO_ACTION"},
+      {" cascade ", "CASCADE", " CASCADE "},
+      {"cascade", "CASCADE", "CASCADE"},
+      {"SET_DEFAULT", "SET DEFAULT", "SET_DEFAULT"},
+      {"set_default", "SET DEFAULT", "SET_DEFAULT"},
+      {" no action", "NO ACTION", " NO ACTION"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mssql_fk_action_keyword(c.action), c.sql_server) << c.action;
+    EXPECT_EQ(mysql_fk_action_keyword(c.action), c.mysql) << c.action;
+  }
 }
 
 TEST(DdlRowSize, Table) {

@@ -246,19 +246,6 @@ TEST(StripDefaultParens, Table) {
   for (const auto& c : cases) EXPECT_EQ(strip_default_parens(c.in), c.out) << c.in;
 }
 
-TEST(FkActionKeyword, SqlServerAndMysql) {
-  EXPECT_EQ(mssql_fk_action_keyword("restrict"), "NO ACTION");
-  EXPECT_EQ(mssql_fk_action_keyword("set_null"), "SET NULL");
-  EXPECT_EQ(mssql_fk_action_keyword(""), "NO ACTION");
-  EXPECT_EQ(mssql_fk_action_keyword("NO_ACTION"), "NO ACTION");
-  EXPECT_EQ(mssql_fk_action_keyword(" cascade "), "CASCADE");
-  EXPECT_EQ(mssql_fk_action_keyword("SET_DEFAULT"), "SET DEFAULT");
-  EXPECT_EQ(mysql_fk_action_keyword("cascade"), "CASCADE");
-  EXPECT_EQ(mysql_fk_action_keyword(""), "RESTRICT");
-  EXPECT_EQ(mysql_fk_action_keyword("set null"), "SET NULL");
-  EXPECT_EQ(mysql_fk_action_keyword(" no action"), " NO ACTION");
-}
-
 TEST(MssqlClientConfig, FromConnection) {
   ConnectionConfig c;
   c.driver = Driver::SqlServer;
