@@ -18,6 +18,12 @@ namespace {
 
 constexpr uint8_t k(CompletionKind kind) { return static_cast<uint8_t>(kind); }
 
+// A relation's kind for a label of the catalog; a CTE or a name the
+// catalog doesn't know is a table.
+CompletionKind relation_kind(const SchemaModel* m, std::string_view label) {
+  return m == nullptr ? CompletionKind::Table : relation_completion_kind(*m, label);
+}
+
 bool word_eq(const CompletionToken* t, std::string_view w) {
   return t != nullptr && t->is_word() && ascii_eq_ignore_case(t->text, w);
 }
@@ -166,12 +172,13 @@ void after_qualifier(const CompletionContext& cx, const SchemaModel* m, Offers& 
     }
   }
   // A one-part qualifier may be a schema: the tables in it.
-  std::vector<std::string> taken;
+  // Each as (label, name shown).
+  std::vector<std::pair<std::string_view, std::string>> taken;
   if (d != Driver::MySQL && !cx.qualifier_schema) {
     const std::string_view def = sql::default_schema(d);
     std::span<const std::string> rest(m->tables);
     while (auto hit = extend_matching_candidates(d, rest, true, q, def)) {
-      taken.push_back(std::move(hit->second));
+      taken.push_back(std::move(*hit));
     }
   }
   if (resolved) {
@@ -187,9 +194,9 @@ void after_qualifier(const CompletionContext& cx, const SchemaModel* m, Offers& 
     }
   }
   if (!taken.empty()) {
-    for (const std::string& name : taken) {
+    for (const auto& [label, name] : taken) {
       offers.add(
-          name, [&] { return quote_ident_if_needed(d, name); }, CompletionKind::Table, no_detail,
+          name, [&] { return quote_ident_if_needed(d, name); }, relation_kind(m, label), no_detail,
           0);
     }
     return;
@@ -198,7 +205,7 @@ void after_qualifier(const CompletionContext& cx, const SchemaModel* m, Offers& 
     const bool split = d != Driver::MySQL;
     for (const std::string& t : m->tables) {
       offers.add(
-          t, [&] { return quote_dotted_parts(split, d, t); }, CompletionKind::Table, no_detail, 0);
+          t, [&] { return quote_dotted_parts(split, d, t); }, relation_kind(m, t), no_detail, 0);
     }
   }
 }
@@ -253,7 +260,7 @@ void table_offers(const CompletionContext& cx, const SchemaModel* m,
     for (const std::string& t : m->tables) {
       const bool rel = related.count(t) != 0;
       offers.add(
-          t, [&] { return quote_dotted_parts(split, d, t); }, CompletionKind::Table,
+          t, [&] { return quote_dotted_parts(split, d, t); }, relation_kind(m, t),
           [&] { return rel ? std::string("related") : std::string(); }, rel ? 600 : 200);
     }
   }
@@ -470,6 +477,24 @@ void rank_and_cut(std::vector<CompletionCandidate>& list, std::string_view typed
 }
 
 }  // namespace
+
+CompletionKind relation_completion_kind(const SchemaModel& model, std::string_view label) {
+  const auto it = model.kinds.find(label);
+  if (it == model.kinds.end()) return CompletionKind::Table;
+  switch (it->second) {
+    case RelationKind::Table:
+      return CompletionKind::Table;
+    case RelationKind::View:
+      return CompletionKind::View;
+    case RelationKind::MaterializedView:
+      return CompletionKind::MaterializedView;
+    case RelationKind::ForeignTable:
+      return CompletionKind::ForeignTable;
+    case RelationKind::Sequence:
+      return CompletionKind::Sequence;
+  }
+  return CompletionKind::Table;
+}
 
 CompletionResult complete_sql(std::string_view text, size_t caret, const SchemaModelPtr& catalog,
                               std::span<const std::string> databases) {

@@ -23,7 +23,16 @@ enum class CompletionKind : uint8_t {
   Database = 4,  // inserted with a "." after it
   Function = 5,
   Keyword = 6,
+  // Catalog labels that are not plain tables, each offered where a table is.
+  View = 8,
+  MaterializedView = 9,
+  ForeignTable = 10,
+  Sequence = 11,
 };
+
+// The kind a catalog label is offered with: Table, or the kind of what it
+// names.
+CompletionKind relation_completion_kind(const SchemaModel& model, std::string_view label);
 
 struct CompletionResult {
   std::vector<CompletionCandidate> candidates;  // best first, at most 200

@@ -17,6 +17,16 @@
 
 namespace quarn::core::complete {
 
+// What a catalog label names besides a plain table; completion labels each
+// kind with its own word.
+enum class RelationKind : uint8_t {
+  Table = 0,
+  View = 1,
+  MaterializedView = 2,
+  ForeignTable = 3,
+  Sequence = 4,
+};
+
 struct SchemaColumn {
   std::string name;
   std::string type;  // the type as the catalog writes it
@@ -65,6 +75,8 @@ struct SchemaModel {
   std::string database;
   std::vector<std::string> tables;  // labels, in catalog order
   std::vector<SchemaForeignKey> foreign_keys;
+  // By exact label, the labels that name something else than a plain table.
+  TextMap<RelationKind> kinds;
   // By exact label, each list in the table's column order.
   TextMap<std::vector<SchemaColumn>> columns;
   // Built by index_schema_names from the fields above as they were then; a
@@ -114,13 +126,17 @@ std::optional<std::string> split_next(std::string_view& text);
 // The snapshot of a catalog record of the session layer (anything with
 // database, tables, columns by label with name/column_type/key, and foreign
 // keys with name/table/columns/ref_schema/ref_table/ref_columns/on_update/
-// on_delete). The session's records sit above this layer, so the caller
-// converts once per catalog read and keeps the result beside it.
+// on_delete, and optionally the relation kinds by label). The session's
+// records sit above this layer, so the caller converts once per catalog
+// read and keeps the result beside it.
 template <class Info>
 SchemaModel schema_model_from(const Info& info) {
   SchemaModel m;
   m.database = info.database;
   m.tables = info.tables;
+  if constexpr (requires { info.kinds; }) {
+    for (const auto& [label, kind] : info.kinds) m.kinds.emplace(label, kind);
+  }
   m.columns.reserve(info.columns.size());
   for (const auto& [label, cols] : info.columns) {
     std::vector<SchemaColumn>& out = m.columns[label];

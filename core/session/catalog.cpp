@@ -111,12 +111,13 @@ Expected<SchemaInfoPtr, DbError> load_table_columns_and_keys(const SessionCore& 
   std::optional<SchemaInfo> info;
   switch (core.driver()) {
     case Driver::MySQL: {
-      auto sets =
-          mysql_reads(core, {catalog::mysql_columns_sql(), catalog::mysql_foreign_keys_sql()},
-                      {std::string(database)});
+      auto sets = mysql_reads(core,
+                              {catalog::mysql_columns_sql(), catalog::mysql_foreign_keys_sql(),
+                               catalog::mysql_relation_kinds_sql()},
+                              {std::string(database)});
       if (!sets) return Failure{sets.error()};
       info = catalog::mysql_schema_info(std::string(database), (*sets)[0], (*sets)[1],
-                                        is_mariadb(core));
+                                        is_mariadb(core), &(*sets)[2]);
       break;
     }
     case Driver::SqlServer: {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/complete/schema.h"
 #include "core/records/connection.h"
 
 namespace quarn::core::session {
@@ -65,6 +66,9 @@ struct SchemaInfo {
   std::vector<std::string> tables;  // labels, in order of first appearance
   std::unordered_map<std::string, std::vector<ColumnInfo>> columns;  // by label; never empty lists
   std::vector<ForeignKeyInfo> foreign_keys;
+  // The labels that name a view, a sequence or another kind than a plain
+  // table, by label.
+  std::unordered_map<std::string, complete::RelationKind> kinds;
 
   // The table's columns, or null when the label is unknown.
   const std::vector<ColumnInfo>* table_columns(std::string_view label) const;

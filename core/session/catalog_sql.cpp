@@ -71,6 +71,9 @@ class SchemaBuilder {
     if (fresh) info_.tables.push_back(label);
     it->second.push_back(std::move(c));
   }
+  void kind(const std::string& label, complete::RelationKind kind) {
+    if (kind != complete::RelationKind::Table) info_.kinds.insert_or_assign(label, kind);
+  }
   void key_part(std::string name, std::string table, std::string column, std::string ref_schema,
                 std::string ref_table, std::string ref_column, std::string on_update,
                 std::string on_delete) {
@@ -143,6 +146,11 @@ std::string_view mysql_columns_sql() {
          "ORDER BY TABLE_NAME, ORDINAL_POSITION";
 }
 
+std::string_view mysql_relation_kinds_sql() {
+  return "SELECT TABLE_NAME, TABLE_TYPE FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? "
+         "AND TABLE_TYPE <> 'BASE TABLE'";
+}
+
 std::string_view mysql_foreign_keys_sql() {
   return "SELECT k.CONSTRAINT_NAME, k.TABLE_NAME, k.COLUMN_NAME, k.REFERENCED_TABLE_SCHEMA, "
          "k.REFERENCED_TABLE_NAME, k.REFERENCED_COLUMN_NAME, COALESCE(r.UPDATE_RULE,''), "
@@ -162,7 +170,8 @@ std::string mssql_columns_and_keys_sql() {
          "CASE WHEN pk.column_id IS NOT NULL THEN 'PRI' WHEN uq.column_id IS NOT NULL THEN 'UNI' "
          "WHEN ix.column_id IS NOT NULL THEN 'MUL' ELSE '' END, "
          "COALESCE(CAST(ep.value AS nvarchar(4000)), ''), CASE WHEN c.default_object_id = 0 THEN 0 "
-         "ELSE 1 END FROM sys.columns c JOIN sys.objects t ON t.object_id = c.object_id JOIN "
+         "ELSE 1 END, t.type FROM sys.columns c JOIN sys.objects t ON t.object_id = c.object_id "
+         "JOIN "
          "sys.schemas s ON s.schema_id = t.schema_id LEFT JOIN (SELECT DISTINCT ic.object_id, "
          "ic.column_id FROM sys.index_columns ic JOIN sys.indexes i ON i.object_id = ic.object_id "
          "AND i.index_id = ic.index_id WHERE i.is_primary_key = 1) pk ON pk.object_id = "
@@ -203,7 +212,8 @@ std::string postgres_columns_sql() {
       "pg_index i WHERE i.indrelid = c.oid AND i.indisunique AND i.indkey[0] = a.attnum) THEN "
       "'UNI' "
       "WHEN EXISTS (SELECT 1 FROM pg_index i WHERE i.indrelid = c.oid AND i.indkey[0] = a.attnum) "
-      "THEN 'MUL' ELSE '' END FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid JOIN "
+      "THEN 'MUL' ELSE '' END, c.relkind FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
+      "JOIN "
       "pg_namespace n ON n.oid = c.relnamespace LEFT JOIN pg_attrdef ad ON ad.adrelid = a.attrelid "
       "AND ad.adnum = a.attnum LEFT JOIN pg_collation co ON co.oid = a.attcollation AND "
       "co.collname "
@@ -266,8 +276,22 @@ std::optional<std::string> mariadb_column_default(const std::optional<std::strin
   return s;
 }
 
+complete::RelationKind mysql_relation_kind(std::string_view table_type) {
+  if (table_type == "VIEW" || table_type == "SYSTEM VIEW") return complete::RelationKind::View;
+  if (table_type == "SEQUENCE") return complete::RelationKind::Sequence;
+  return complete::RelationKind::Table;
+}
+
+complete::RelationKind postgres_relation_kind(std::string_view relkind) {
+  if (relkind == "v") return complete::RelationKind::View;
+  if (relkind == "m") return complete::RelationKind::MaterializedView;
+  if (relkind == "f") return complete::RelationKind::ForeignTable;
+  if (relkind == "S") return complete::RelationKind::Sequence;
+  return complete::RelationKind::Table;
+}
+
 SchemaInfo mysql_schema_info(std::string database, const TextRows& columns,
-                             const TextRows& foreign_keys, bool mariadb) {
+                             const TextRows& foreign_keys, bool mariadb, const TextRows* kinds) {
   SchemaBuilder b(std::move(database), Driver::MySQL);
   for (const auto& r : columns.rows) {
     ColumnInfo c;
@@ -282,6 +306,9 @@ SchemaInfo mysql_schema_info(std::string database, const TextRows& columns,
     c.charset = text_at(r, 9);
     c.collation = text_at(r, 10);
     b.column(text_at(r, 0), std::move(c));
+  }
+  if (kinds != nullptr) {
+    for (const auto& r : kinds->rows) b.kind(text_at(r, 0), mysql_relation_kind(text_at(r, 1)));
   }
   for (const auto& r : foreign_keys.rows) {
     b.key_part(text_at(r, 0), text_at(r, 1), text_at(r, 2), text_at(r, 3), text_at(r, 4),
@@ -314,7 +341,9 @@ SchemaInfo mssql_schema_info(std::string database, const TextRows& columns,
     }
     c.comment = text_at(r, 13);
     c.collation = text_at(r, 11);
-    b.column(sql::table_label(Driver::SqlServer, text_at(r, 0), text_at(r, 1)), std::move(c));
+    const std::string label = sql::table_label(Driver::SqlServer, text_at(r, 0), text_at(r, 1));
+    b.column(label, std::move(c));
+    if (trim_unicode(text_at(r, 15)) == "V") b.kind(label, complete::RelationKind::View);
   }
   for (const auto& r : foreign_keys.rows) {
     b.key_part(text_at(r, 0), sql::table_label(Driver::SqlServer, text_at(r, 1), text_at(r, 2)),
@@ -356,7 +385,9 @@ SchemaInfo postgres_schema_info(std::string database, const TextRows& columns,
     c.comment = text_at(r, 9);
     c.collation = text_at(r, 10);
     c.key = text_at(r, 11);
-    b.column(sql::table_label(Driver::Postgres, text_at(r, 0), text_at(r, 1)), std::move(c));
+    const std::string label = sql::table_label(Driver::Postgres, text_at(r, 0), text_at(r, 1));
+    b.column(label, std::move(c));
+    b.kind(label, postgres_relation_kind(text_at(r, 12)));
   }
   for (const auto& r : foreign_keys.rows) {
     b.key_part(text_at(r, 0), sql::table_label(Driver::Postgres, text_at(r, 1), text_at(r, 2)),

@@ -23,14 +23,21 @@ inline constexpr std::string_view kPgSchemaFilter =
     "AND n.nspname NOT LIKE 'pg\\_temp%'";
 
 std::string_view mysql_columns_sql();
+// The labels of the database's views and sequences with their TABLE_TYPE.
+std::string_view mysql_relation_kinds_sql();
 std::string_view mysql_foreign_keys_sql();
 std::string mssql_columns_and_keys_sql();
 std::string postgres_columns_sql();
 std::string postgres_foreign_keys_sql();
 
 // Groups the rows of a column and a foreign-key query into a catalog.
+// The kinds are rows of (label, kind) of the MySQL form (TABLE_TYPE); the
+// other forms read the kind from a last column of the column rows.
 SchemaInfo mysql_schema_info(std::string database, const TextRows& columns,
-                             const TextRows& foreign_keys, bool mariadb);
+                             const TextRows& foreign_keys, bool mariadb,
+                             const TextRows* kinds = nullptr);
+complete::RelationKind mysql_relation_kind(std::string_view table_type);
+complete::RelationKind postgres_relation_kind(std::string_view relkind);
 SchemaInfo mssql_schema_info(std::string database, const TextRows& columns,
                              const TextRows& foreign_keys);
 SchemaInfo postgres_schema_info(std::string database, const TextRows& columns,

@@ -455,18 +455,7 @@ void Render::job_results(QWidget* c, const core::JobSnapshot& snap, bool restore
     row_total += t.expected_rows.value_or(0);
   }
   const size_t total = snap.checks.size();
-  std::string summary;
-  if (!restore) {
-    summary = std::to_string(total) + " " +
-              std::string(core::count_noun(total, "table", "tables")) + " · " +
-              core::count_text(row_total, "row", "rows") + " recorded";
-  } else if (failures == 0) {
-    summary = "✓ " + std::to_string(total) + " / " + std::to_string(total) +
-              " tables match the dump · " + core::count_text(row_total, "row", "rows");
-  } else {
-    summary =
-        std::to_string(failures) + " of " + std::to_string(total) + " tables differ from the dump";
-  }
+  const std::string summary = checks_summary(restore, total, failures, row_total);
   const bool open = s_.job_checks_open || failures > 0;
   auto* rc = column(c, 6);
   auto* hh =
@@ -545,6 +534,19 @@ void Render::job_actions(QWidget* c, const core::JobSnapshot& snap, bool restore
   on_click(done, done, [view, restore] { view->finish_job_view(restore); });
   add(ar, done);
   add(c, ar);
+}
+
+std::string checks_summary(bool restore, size_t total, size_t failures, uint64_t rows) {
+  const std::string tables =
+      std::to_string(total) + " " + std::string(core::count_noun(total, "table", "tables"));
+  if (!restore) return tables + " · " + core::count_text(rows, "row", "rows") + " recorded";
+  // One table is a sentence of its own: "1 / 1 table matches".
+  if (failures == 0) {
+    return "✓ " + std::to_string(total) + " / " + tables + (total == 1 ? " matches" : " match") +
+           " the dump · " + core::count_text(rows, "row", "rows");
+  }
+  return std::to_string(failures) + " of " + tables + (total == 1 ? " differs" : " differ") +
+         " from the dump";
 }
 
 }  // namespace quarn::backup

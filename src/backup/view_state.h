@@ -233,6 +233,9 @@ std::string restore_ready_line(const BackupViewState& v, bool resuming);
 // is "verified" only after its row counts were compared.
 std::string job_title(const core::BackupJob& job, const core::JobSnapshot& s);
 std::string log_time_text(std::chrono::steady_clock::duration at);
+// The checks header's summary: what a backup recorded, or how a restore's
+// row counts compare with the dump's.
+std::string checks_summary(bool restore, size_t total, size_t failures, uint64_t rows);
 
 // ---- History ---------------------------------------------------------------
 

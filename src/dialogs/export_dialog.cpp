@@ -519,6 +519,25 @@ ExportDialog::ExportDialog(ExportSource source, QWidget* parent)
   keys::on_action(this, Action::ExportConfirm, [this] { copy_export_to_clipboard(); });
   setFixedHeight(source_.sql_mode ? 520 : 600);
 
+  load_choices();
+  auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(0);
+  build_header(v);
+  v->addWidget(rule(this));
+  build_body(v);
+  build_job_panel(v);
+  v->addWidget(rule(this));
+  build_footer(v);
+  start_job_ticker();
+
+  fetch_export_ddl();
+  update_export_preview();
+  render();
+}
+
+// The stored choices, the inputs they fill and the start scope.
+void ExportDialog::load_choices() {
   prefs_ = core::load_export_prefs();
   prefs_.format = export_start_format(source_, prefs_.format);
   const core::Outcome* o = source_.outcome.get();
@@ -549,12 +568,10 @@ ExportDialog::ExportDialog(ExportSource source, QWidget* parent)
     for (size_t c = 0; c < o->columns.size(); ++c) columns_.emplace_back(c, true);
   }
   scope_ = export_start_scope(source_);
+}
 
-  auto* v = new QVBoxLayout(this);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(0);
-
-  // Header.
+// The title, the icon and what is exported.
+void ExportDialog::build_header(QVBoxLayout* v) {
   auto* header = new QWidget(this);
   header->setFixedHeight(48);
   auto* h = new QHBoxLayout(header);
@@ -578,9 +595,10 @@ ExportDialog::ExportDialog(ExportSource source, QWidget* parent)
   h->addWidget(title);
   h->addWidget(subtitle, 1);
   v->addWidget(header);
-  v->addWidget(rule(this));
+}
 
-  // Body: options and preview.
+// The options column and the preview beside it.
+void ExportDialog::build_body(QVBoxLayout* v) {
   auto* body = new QWidget(this);
   auto* b = new QHBoxLayout(body);
   b->setContentsMargins(0, 0, 0, 0);
@@ -607,8 +625,10 @@ ExportDialog::ExportDialog(ExportSource source, QWidget* parent)
   preview_box_->addWidget(summary_row);
   b->addWidget(preview_col, 1);
   v->addWidget(body, 1);
+}
 
-  // The job panel.
+// The file job's bar, status line and buttons, hidden until a job starts.
+void ExportDialog::build_job_panel(QVBoxLayout* v) {
   job_panel_ = new QWidget(this);
   job_panel_->setObjectName("export-job");
   auto* jv = new QVBoxLayout(job_panel_);
@@ -638,9 +658,10 @@ ExportDialog::ExportDialog(ExportSource source, QWidget* parent)
   jv->addWidget(inner);
   job_panel_->hide();
   v->addWidget(job_panel_);
+}
 
-  // Footer.
-  v->addWidget(rule(this));
+// The note and the Close, Save and Copy buttons.
+void ExportDialog::build_footer(QVBoxLayout* v) {
   auto* footer = new QWidget(this);
   auto* f = new QHBoxLayout(footer);
   f->setContentsMargins(16, 10, 16, 10);
@@ -660,7 +681,11 @@ ExportDialog::ExportDialog(ExportSource source, QWidget* parent)
   f->addWidget(save_);
   f->addWidget(copy);
   v->addWidget(footer);
+}
 
+// Redraws the job while a file is written; a job that has not written its
+// first row yet is shown once it has.
+void ExportDialog::start_job_ticker() {
   ticker_.setInterval(120);
   connect(&ticker_, &QTimer::timeout, this, [this] {
     if (pending_ && pending_->counters->writing.load(std::memory_order_acquire)) {
@@ -671,10 +696,6 @@ ExportDialog::ExportDialog(ExportSource source, QWidget* parent)
     render_job();
     if (!pending_ && (!job_ || !job_->running())) ticker_.stop();
   });
-
-  fetch_export_ddl();
-  update_export_preview();
-  render();
 }
 
 ExportDialog::~ExportDialog() = default;
@@ -1026,19 +1047,31 @@ void ExportDialog::add_rows_choice(QVBoxLayout* v, QWidget* panel) {
     auto* options = static_cast<QBoxLayout*>(control->layout());
     for (int i = 0; i < options->count(); ++i) options->setStretch(i, 1);
     control->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    // Beside its label when the options fit there (the column less its
-    // margins, the label, the gap and room for the scroll bar), else above
-    // them across the column, as the statement kinds are.
-    const int beside = options_area_->maximumWidth() - 28 - 92 - 10 - 10;
-    if (control->minimumSizeHint().width() <= beside) {
-      v->addWidget(option_row("Rows", control, panel));
-    } else {
-      auto* l = label("Rows", QString(), panel);
-      style_label(l, 12, 400, PaletteToken::TextMuted);
-      l->setFixedHeight(22);
-      v->addWidget(l);
-      v->addWidget(control);
-    }
+    add_option(v, panel, "Rows", control, true);
+  }
+}
+
+// A labelled option: beside its label when the control's least width fits
+// there (the column less its margins, the label, the gap and room for the
+// scroll bar), else above it across the column, as the statement kinds
+// are. A control wider than its room would widen the whole panel past the
+// column, and the column cuts every row at its right edge.
+void ExportDialog::add_option(QVBoxLayout* v, QWidget* panel, const QString& text, QWidget* control,
+                              bool fill) {
+  const int beside = options_area_->maximumWidth() - 28 - 92 - 10 - 10;
+  if (control->minimumSizeHint().width() <= beside) {
+    v->addWidget(option_row(text, control, panel, fill));
+    return;
+  }
+  auto* l = label(text, QString(), panel);
+  style_label(l, 12, 400, PaletteToken::TextMuted);
+  l->setFixedHeight(22);
+  v->addWidget(l);
+  control->setParent(panel);
+  if (fill) {
+    v->addWidget(control);
+  } else {
+    v->addWidget(control, 0, Qt::AlignLeft);
   }
 }
 
@@ -1072,7 +1105,7 @@ void ExportDialog::add_format_options(QVBoxLayout* v, QWidget* panel) {
   auto segmented = [&](const char* text, std::vector<kit::Element*> items) {
     auto* control = widgets::segmented_control(panel);
     for (auto* i : items) control->add_option(i);
-    v->addWidget(option_row(text, control, panel, false));
+    add_option(v, panel, text, control, false);
   };
   // The pickers hand over the preferences with their choice taken.
   auto picked = [self](const core::ExportPrefs& next) {
@@ -1102,7 +1135,7 @@ void ExportDialog::add_format_options(QVBoxLayout* v, QWidget* panel) {
         });
         control->add_option(b);
       }
-      v->addWidget(option_row("Line ending", control, panel, false));
+      add_option(v, panel, "Line ending", control, false);
     }
     input_row("NULL as", null_input_, false);
     check("sw-head", "Include column names", prefs_.header,

@@ -126,6 +126,12 @@ class ExportDialog : public QWidget {
   void reveal_export_file();
 
  private:
+  void load_choices();
+  void build_header(QVBoxLayout* v);
+  void build_body(QVBoxLayout* v);
+  void build_job_panel(QVBoxLayout* v);
+  void build_footer(QVBoxLayout* v);
+  void start_job_ticker();
   void option_changed();
   void update_export_preview();
   void fetch_export_ddl();
@@ -138,6 +144,7 @@ class ExportDialog : public QWidget {
   void add_rows_choice(QVBoxLayout* v, QWidget* panel);
   void add_format_options(QVBoxLayout* v, QWidget* panel);
   void add_column_list(QVBoxLayout* v, QWidget* panel);
+  void add_option(QVBoxLayout* v, QWidget* panel, const QString& text, QWidget* control, bool fill);
   void run_export_job(const std::filesystem::path& path);
   void finish_job(uint64_t serial, core::Expected<uint64_t, std::string> result);
   // The writer's refusal of the current choices (UPDATE or DELETE without a

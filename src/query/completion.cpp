@@ -52,7 +52,9 @@ std::string_view context_of(std::string_view text, size_t& caret, size_t& offset
 }  // namespace
 
 int completion_item_kind(uint8_t candidate_kind) {
-  static constexpr int kKinds[] = {15, 5, 22, 6, 9, 3, 14, 12};
+  // The relations that are not plain tables take item kinds of their own,
+  // so that each is labelled with its word.
+  static constexpr int kKinds[] = {15, 5, 22, 6, 9, 3, 14, 12, 8, 7, 18, 21};
   return candidate_kind < std::size(kKinds) ? kKinds[candidate_kind] : 1;
 }
 
@@ -136,6 +138,14 @@ const char* completion_kind_name(int kind) {
       return "keyword";
     case 12:
       return "value";
+    case 8:
+      return "view";
+    case 7:
+      return "materialized view";
+    case 18:
+      return "foreign table";
+    case 21:
+      return "sequence";
     default:
       return "";
   }

@@ -60,8 +60,9 @@ bool is_completion_trigger(std::string_view text, size_t caret);
 // The editor kind of a candidate kind index.
 int completion_item_kind(uint8_t candidate_kind);
 
-// What a popup row calls an editor kind: "join", "column", "table",
-// "qualifier", "database", "function", "keyword" or "value"; "" for others.
+// What a popup row calls an editor kind: "join", "column", "table", "view",
+// "materialized view", "foreign table", "sequence", "qualifier", "database",
+// "function", "keyword" or "value"; "" for others.
 const char* completion_kind_name(int kind);
 
 // The frameless list under the caret; the editor keeps the focus and sends

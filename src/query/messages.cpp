@@ -243,10 +243,23 @@ void MessagesPane::paintEvent(QPaintEvent*) {
   if (n == 0) {
     const QRectF icon(view.center().x() - 14, view.center().y() - 26, 28, 28);
     kit::paint_icon(p, "icons/terminal.svg", token(PaletteToken::BorderStrong), icon);
-    p.setFont(ui_font(12.5));
+    const QFont font = ui_font(12.5);
+    p.setFont(font);
     p.setPen(token(PaletteToken::TextDim));
-    p.drawText(QRect(view.left(), view.center().y() + 8, view.width(), 20), Qt::AlignCenter,
-               QString::fromStdString(messages_empty_hint()));
+    // A pane narrower than the hint shows it on two lines, at the dot,
+    // each cut at its end where even that is too wide: a centred line
+    // wider than the pane loses both its ends.
+    const QFontMetrics fm(font);
+    const int room = std::max(0, view.width() - 24);
+    const QString hint = QString::fromStdString(messages_empty_hint());
+    QStringList lines = {hint};
+    if (fm.horizontalAdvance(hint) > room) lines = hint.split(QStringLiteral("  ·  "));
+    int y = view.center().y() + 8;
+    for (const QString& line : lines) {
+      p.drawText(QRect(view.left() + 12, y, room, 20), Qt::AlignCenter,
+                 fm.elidedText(line, Qt::ElideRight, room));
+      y += 20;
+    }
     return;
   }
   if (!laid_out()) relayout();

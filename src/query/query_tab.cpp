@@ -177,6 +177,7 @@ QueryTab::QueryTab(view_api::ViewContext context, std::string database,
   connect(popup_, &QListWidget::itemClicked, this, [this] { accept_completion(); });
   connect(editor_, &QsciScintillaBase::SCN_CHARADDED, this, [this](int) { on_char_added(); });
   editor_->installEventFilter(this);
+  editor_->viewport()->installEventFilter(this);
 
   const char* mode = std::getenv("QUARN_DEV_RESULT_MODE");
   text_mode_ = mode != nullptr && std::string_view(mode) == "text";
@@ -527,6 +528,10 @@ bool QueryTab::eventFilter(QObject* watched, QEvent* event) {
     place_tab_buttons();
   }
   if (watched == editor_ && event->type() == QEvent::FocusOut) popup_->hide();
+  if (watched == editor_->viewport() && event->type() == QEvent::Resize &&
+      !editor_hint_->isHidden()) {
+    place_editor_hint();
+  }
   if (watched != editor_ || !popup_->isVisible()) return QWidget::eventFilter(watched, event);
   const bool key = event->type() == QEvent::KeyPress;
   if (!key && event->type() != QEvent::ShortcutOverride) {
@@ -928,14 +933,23 @@ void QueryTab::format_editor_sql() {
 }
 
 void QueryTab::place_editor_hint() {
+  // A hidden hint keeps its text: it is placed again when it shows.
+  if (editor_hint_->isHidden()) return;
   // The first line's text start, right of the gutter and the caret.
   const long x = editor_->SendScintilla(QsciScintillaBase::SCI_POINTXFROMPOSITION, 0UL, 0L);
   const long y = editor_->SendScintilla(QsciScintillaBase::SCI_POINTYFROMPOSITION, 0UL, 0L);
   const long line_h = editor_->SendScintilla(QsciScintillaBase::SCI_TEXTHEIGHT, 0UL);
   const long caret_w = editor_->SendScintilla(QsciScintillaBase::SCI_GETCARETWIDTH);
+  // Within the editor's width: cut at its end where the editor is narrower.
+  if (!editor_hint_->property("hint").isValid()) {
+    editor_hint_->setProperty("hint", editor_hint_->text());
+  }
+  const int left = static_cast<int>(x + caret_w + 1);
+  const int room = std::max(0, editor_->viewport()->width() - left - 8);
+  editor_hint_->setText(editor_hint_->fontMetrics().elidedText(
+      editor_hint_->property("hint").toString(), Qt::ElideRight, room));
   editor_hint_->adjustSize();
-  editor_hint_->move(static_cast<int>(x + caret_w + 1),
-                     static_cast<int>(y + (line_h - editor_hint_->height()) / 2));
+  editor_hint_->move(left, static_cast<int>(y + (line_h - editor_hint_->height()) / 2));
 }
 
 void QueryTab::restyle() {

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -31,10 +32,82 @@ QString css(PaletteToken t) { return theme::ui_global().qcolor(t).name(QColor::H
 QFont mono(double px) { return theme::mono_font(px); }
 
 // A message box: each line of the message its own line, in the monospace
-// font at 12 px; at most `max_height` high, scrolling beyond.
+// font at 12 px; at most `max_height` high, scrolling beyond. The box is as
+// high as its lines at the width it is given, and when they need more than
+// the cap it shows as many whole lines as fit: a box cut through a line
+// reads as if the message ended there.
+class LinesBox : public QScrollArea {
+ public:
+  LinesBox(int max_height, int pad, const QFont& font)
+      : max_height_(max_height), pad_(pad), line_(QFontMetrics(font).lineSpacing()) {
+    // The padding stands outside the scrolled lines, so that the first
+    // visible line starts at it and the last one ends at it.
+    setViewportMargins(pad, pad, pad, pad);
+    QSizePolicy p(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    p.setHeightForWidth(true);
+    setSizePolicy(p);
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int w) const override {
+    const int frame = 2 * frameWidth() + 2 * pad_;
+    const int room = std::max(0, max_height_ - frame);
+    const int all = lines_height(w - frame);
+    if (all <= room) return all + frame;
+    // Scrolling: the lines wrap beside the scroll bar.
+    const int bar = verticalScrollBar()->sizeHint().width();
+    return whole_lines_within(w - frame - bar, room) + frame;
+  }
+  QSize sizeHint() const override { return {480, heightForWidth(480)}; }
+  QSize minimumSizeHint() const override { return {0, heightForWidth(480)}; }
+
+ private:
+  std::vector<int> label_heights(int width) const {
+    std::vector<int> out;
+    const QWidget* inner = widget();
+    if (inner == nullptr || inner->layout() == nullptr) return out;
+    const QLayout* l = inner->layout();
+    for (int i = 0; i < l->count(); ++i) {
+      const QLayoutItem* item = l->itemAt(i);
+      if (item->widget() == nullptr) continue;
+      out.push_back(item->hasHeightForWidth() ? item->heightForWidth(std::max(1, width))
+                                              : item->sizeHint().height());
+    }
+    return out;
+  }
+  int lines_height(int width) const {
+    int sum = 0;
+    for (int h : label_heights(width)) sum += h;
+    return sum;
+  }
+  // The height of the lines from the top that fit `room` whole, a wrapped
+  // line counted by its rows.
+  int whole_lines_within(int width, int room) const {
+    int top = 0;
+    int fit = 0;
+    for (int h : label_heights(width)) {
+      const int rows = std::max(1, (h + line_ / 2) / line_);
+      for (int r = 1; r <= rows; ++r) {
+        const int bottom = top + h * r / rows;
+        if (bottom > room) return std::max(fit, std::min(room, line_));
+        fit = bottom;
+      }
+      top += h;
+    }
+    return fit;
+  }
+
+  int max_height_;
+  int pad_;
+  int line_;
+};
+
 QScrollArea* message_box(const QString& id, const std::string& message, int max_height,
                          bool panel) {
-  auto* area = new QScrollArea;
+  // Each character drawn as itself: the code font's ligatures would show
+  // "!=" or "->" as one sign, and a wrap inside "/*" would drop the "/".
+  QFont f = mono(12);
+  f.setStyleStrategy(QFont::PreferNoShaping);
+  auto* area = new LinesBox(max_height, panel ? 10 : 0, f);
   area->setObjectName(id);
   area->setWidgetResizable(true);
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -42,12 +115,8 @@ QScrollArea* message_box(const QString& id, const std::string& message, int max_
   auto* inner = new QWidget;
   inner->setObjectName(id + "-lines");
   auto* v = new QVBoxLayout(inner);
-  v->setContentsMargins(panel ? 10 : 0, panel ? 10 : 0, panel ? 10 : 0, panel ? 10 : 0);
+  v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
-  // Each character drawn as itself: the code font's ligatures would show
-  // "!=" or "->" as one sign, and a wrap inside "/*" would drop the "/".
-  QFont f = mono(12);
-  f.setStyleStrategy(QFont::PreferNoShaping);
   const std::vector<std::string> lines = message_lines(message);
   for (size_t i = 0; i < lines.size(); ++i) {
     auto* l = new QLabel(QString::fromStdString(lines[i]), inner);
@@ -79,10 +148,6 @@ QScrollArea* message_box(const QString& id, const std::string& message, int max_
   }
   area->viewport()->setAutoFillBackground(false);
   inner->setAutoFillBackground(false);
-  // As high as the lines at 460 px of text width, within the cap; the
-  // dialog keeps its size and the box scrolls.
-  const int natural = v->hasHeightForWidth() ? v->heightForWidth(460) : inner->sizeHint().height();
-  area->setFixedHeight(std::min(max_height, natural + (panel ? 2 : 0)));
   area->setMinimumWidth(0);
   return area;
 }

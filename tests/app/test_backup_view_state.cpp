@@ -256,3 +256,28 @@ TEST(BackupViewState, PickerFilterHidesSystemDatabases) {
 }
 
 }  // namespace
+
+namespace {
+
+// The checks header speaks in sentences, one table or many, in the
+// wording of the finished backup and restore.
+TEST(BackupViewState, ChecksSummaryCountsTablesAndRows) {
+  const struct {
+    bool restore;
+    size_t total, failures;
+    uint64_t rows;
+    const char* text;
+  } cases[] = {
+      {false, 2, 0, 5, "2 tables · 5 rows recorded"},
+      {false, 1, 0, 1, "1 table · 1 row recorded"},
+      {true, 3, 0, 1230, "✓ 3 / 3 tables match the dump · 1,230 rows"},
+      {true, 1, 0, 1, "✓ 1 / 1 table matches the dump · 1 row"},
+      {true, 3, 1, 40, "1 of 3 tables differ from the dump"},
+      {true, 1, 1, 40, "1 of 1 table differs from the dump"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quarn::backup::checks_summary(c.restore, c.total, c.failures, c.rows), c.text);
+  }
+}
+
+}  // namespace

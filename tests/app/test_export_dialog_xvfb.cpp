@@ -659,3 +659,56 @@ quit
 }
 
 }  // namespace
+
+// Every format's options stay inside the options column, in both forms of
+// the dialog at their own widths: a control wider than its room beside the
+// label widens the whole panel, and the column then cuts every row at its
+// right edge ("NDJSO", "All ro", "UPSE").
+TEST_F(ExportDialogXvfb, EveryFormatsOptionsFitTheColumn) {
+  const QString rows =
+      "QUARN_DEV_SQL=SELECT g AS id, 'open' AS status FROM generate_series(1, 30) g";
+  const char* script = R"SH(
+start
+win 'Quarn — Export' || fail 90
+wait_widget export-dialog || fail 91
+until_text export-summary '30 rows*' || fail 92
+if [ "$MODE" = export ]; then picks="fmt-0 fmt-1 fmt-2 fmt-3 fmt-4 fmt-5 fmt-6 fmt-7 fmt-8 fmt-9"
+else picks="st-0 st-1 st-2 st-3 st-4 st-5"; fi
+for id in $picks; do
+  click_widget $id || fail 93
+  until_text $id on || fail 94
+  sleep 0.4
+  widgets; cp "$P/widgets" "$T/$id.txt"
+  case $id in fmt-7|st-3) sleep 1; shot "export-options-$id-$SHOT_THEME";; esac
+done
+quit
+)SH";
+  for (const QString theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme.toStdString());
+    for (const QString mode : {"export", "sqlcopy"}) {
+      SCOPED_TRACE(mode.toStdString());
+      ASSERT_EQ(run(QString::fromUtf8(kHelpers) + script,
+                    env(theme, {rows, "QUARN_DEV_GRID=" + mode, "MODE=" + mode})),
+                0)
+          << why() << tree();
+      const int picks = mode == "export" ? 10 : 6;
+      for (int i = 0; i < picks; ++i) {
+        const QString id = QString(mode == "export" ? "fmt-%1" : "st-%1").arg(i);
+        SCOPED_TRACE(id.toStdString());
+        const auto boxes = dump(id + ".txt");
+        ASSERT_TRUE(boxes.contains("export-options") && boxes.contains("export-options-panel"));
+        const auto area = boxes.value("export-options");
+        EXPECT_LE(boxes.value("export-options-panel").w, area.w)
+            << "the options panel is wider than its column";
+        int seen = 0;
+        for (auto it = boxes.begin(); it != boxes.end(); ++it) {
+          static const QRegularExpression option("^(fmt|st|sc|im|bt|dl|qt|le|sw)-");
+          if (!option.match(it.key()).hasMatch() || it->w == 0) continue;
+          ++seen;
+          EXPECT_LE(it->x + it->w, area.x + area.w) << it.key().toStdString() << " runs past";
+        }
+        EXPECT_GT(seen, 4);
+      }
+    }
+  }
+}

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTextLayout>
 #include <memory>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -282,9 +283,72 @@ TEST_F(Modal, MessageLinesAndScrolling) {
     QApplication::processEvents();
     auto* area = find<QScrollArea>(box);
     ASSERT_NE(area, nullptr);
-    EXPECT_EQ(area->height(), cap);
+    // Within the cap by less than a line: as many whole lines as fit.
+    const int line =
+        QFontMetrics(find<QLabel>((std::string(box) + "-line-0").c_str())->font()).lineSpacing();
+    EXPECT_LE(area->height(), cap);
+    EXPECT_GT(area->height(), cap - line);
     EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
     EXPECT_LT(dialog()->height(), w->height());
+    w->close_modal();
+  }
+}
+
+// Where a message box shows its lines, its bottom edge falls between two
+// rows of text: one that fits shows every line, one that scrolls shows no
+// half row at rest, whether its lines wrap or not.
+TEST_F(Modal, MessageBoxesShowWholeLines) {
+  const std::string update =
+      "UPDATE \"public\".\"orders\" SET \"v\" = '9' WHERE (tableoid, ctid) = (SELECT tableoid,"
+      " ctid FROM \"public\".\"orders\" WHERE \"id\" = '1' LIMIT 1);";
+  auto statements = [&](int n) {
+    std::string out = "BEGIN;\n";
+    for (int i = 0; i < n; ++i) out += update + "\n";
+    return out + "COMMIT;";
+  };
+  std::string short_lines;
+  for (int i = 0; i < 40; ++i) short_lines += "line " + std::to_string(i) + "\n";
+  const struct {
+    ModalKind kind;
+    const char* box;
+    std::string message;
+    std::optional<std::string> sql;
+    bool scrolls;
+  } cases[] = {
+      {ModalKind::Confirm, "confirm-body", statements(3), std::nullopt, false},
+      {ModalKind::Confirm, "confirm-body", statements(6), std::nullopt, true},
+      {ModalKind::Confirm, "confirm-body", statements(7), std::nullopt, true},
+      {ModalKind::Confirm, "confirm-sql", "The table has no transactions.", statements(9), true},
+      {ModalKind::Error, "err", short_lines, std::nullopt, true},
+      {ModalKind::Error, "err", statements(2), std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.box) + " of " + std::to_string(c.message.size()) + " bytes");
+    ModalRequest r = c.kind == ModalKind::Confirm
+                         ? ModalRequest::confirm("Sure?", c.message, "Yes", {})
+                         : ModalRequest::error("Failed", c.message);
+    r.sql = c.sql;
+    w->open_modal(r);
+    QApplication::processEvents();
+    auto* area = find<QScrollArea>(c.box);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->verticalScrollBar()->maximum() > 0, c.scrolls);
+    const int shown = area->viewport()->height();
+    bool between_rows = false;
+    int last_bottom = 0;
+    for (int i = 0;; ++i) {
+      auto* l = find<QLabel>((std::string(c.box) + "-line-" + std::to_string(i)).c_str());
+      if (l == nullptr) break;
+      const QRect g = l->geometry();
+      last_bottom = g.y() + g.height();
+      const int line = QFontMetrics(l->font()).lineSpacing();
+      const int rows = std::max(1, (g.height() + line / 2) / line);
+      for (int k = 1; k <= rows; ++k) between_rows |= g.y() + g.height() * k / rows == shown;
+    }
+    EXPECT_TRUE(between_rows) << "the box's bottom cuts a row, " << shown << " px shown";
+    if (!c.scrolls) {
+      EXPECT_EQ(last_bottom, shown);
+    }
     w->close_modal();
   }
 }
