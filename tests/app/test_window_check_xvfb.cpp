@@ -70,7 +70,6 @@ const std::vector<ForeignWord> kMysqlWords = {
     {"any", ".", "`", "a backtick-quoted name"},
     {"any", ".", "^PRIMARY$", "\"PRIMARY\" as a key's name"},
     {"any", ".", "\\bENGINE\\b", "\"ENGINE\", a MySQL table option"},
-    {"@contrast", ".", "^(Client|Timeout)$", "a MySQL process state"},
     {"@cell", " column (?i)(state|command)$", "^(Client|Timeout)$", "a MySQL process state"},
     {"any", ".", "schema of `", "a MySQL-quoted schema name"},
 };
@@ -311,7 +310,8 @@ quit
             0)
       << why();
   expect_clean({"query", "library-history", "library-saved", "assistant", "assistant-settings",
-                "join", "server"});
+                "join", "server"},
+               true);
 }
 
 // A table's export, then its rows, structure (the table designer), indexes,
@@ -398,9 +398,10 @@ quit
                    "QUARN_DEV_EXPORT_TABLE=orders", QString("CHECK_TAG=%1-").arg(GetParam())}),
       0)
       << why();
-  expect_clean({"export", "export-save", "table-rows", "table-s-struct", "table-type-menu",
-                "table-s-idx", "table-s-fk", "table-s-ddl", "diagram", "diagram-designer",
-                "diagram-popover"});
+  expect_clean(
+      {"export", "export-save", "table-rows", "table-s-struct", "table-type-menu", "table-s-idx",
+       "table-s-fk", "table-s-ddl", "diagram", "diagram-designer", "diagram-popover"},
+      true);
 }
 
 // The dump dialog, then the backup view on MariaDB: Back Up, a finished
@@ -465,6 +466,47 @@ quit
                 "backup-history", "backup-schedules"});
 }
 
+// The check itself, on a window of its faults beside the same widgets done
+// right: each fault found on its widget, none on the right ones.
+TEST_P(WindowCheckXvfb, FindsEachFaultOnItsWidget) {
+  const QString host = qEnvironmentVariable("QUARN_WINDOW_CHECK_HOST");
+  ASSERT_FALSE(host.isEmpty()) << "QUARN_WINDOW_CHECK_HOST is not set";
+  const QString script = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Check fixture' || fail 90
+sleep 0.5
+check_view fixture || fail 91
+quit
+)SH";
+  ASSERT_EQ(run(script, {"QUARN_BIN=" + host, QString("CHECK_TAG=%1-").arg(GetParam())}), 0)
+      << why();
+  const QString found = faults({"fixture"}, true).join('\n');
+  struct Case {
+    const char* kind;
+    const char* widget;
+    bool expected;
+  };
+  for (const Case& c : std::vector<Case>{{"cut", "#fx-cut:", true},
+                                         {"cut", "#fx-fits:", false},
+                                         {"overlap", "#fx-over-a:", true},
+                                         {"overlap", "#fx-side-a:", false},
+                                         {"tooltip", "#fx-elided:", true},
+                                         {"tooltip", "#fx-tipped:", false},
+                                         {"disabled", "#fx-same:", true},
+                                         {"disabled", "#fx-dim:", false},
+                                         {"mysql", "#fx-engine:", true},
+                                         {"mysql", "#fx-quoted:", true},
+                                         {"mysql", "#fx-fits:", false}}) {
+    const bool has =
+        QRegularExpression(
+            QString("^fixture: %1 [^\\n]*%2").arg(c.kind, QRegularExpression::escape(c.widget)),
+            QRegularExpression::MultilineOption)
+            .match(found)
+            .hasMatch();
+    EXPECT_EQ(has, c.expected) << c.kind << " " << c.widget << " in:\n" << found.toStdString();
+  }
+}
+
 // A busy day's window: three connections of 40-character names (the last,
 // on PostgreSQL, shown), eight tabs, the sidebar and the inspector shown;
 // at the default window, then at the least one the program allows. Every
@@ -518,15 +560,17 @@ for s in s-struct s-idx s-fk s-ddl; do
   sleep 1
   check_view "$TAG-table-$s" || fail 99
 done
-# The query tab, its result in.
-click_widget tab-6 || fail 100
+# The query tab, its result in: the seventh, by its key.
+xdotool key ctrl+7
+wait_widget query-editor || fail 100
 sleep 1
 check_view "$TAG-query" || fail 101
 click_widget query-editor
 xdotool key ctrl+y
 wait_widget library-panel || fail 102
 check_view "$TAG-library" || fail 103
-click_widget lib-close || fail 104
+click_widget query-editor
+xdotool key ctrl+y
 gone library-panel || fail 104
 press rail-server kc || fail 105
 sleep 1
@@ -556,6 +600,7 @@ quit
                            QString("CHECK_TAG=%1-").arg(GetParam())}),
               0)
         << why();
+    std::printf("[ WINDOW ] %s\n", read("size").trimmed().toUtf8().constData());
     if (size != "least") {
       EXPECT_EQ(read("size").trimmed(), size);
     }

@@ -119,7 +119,8 @@ class Probe : public QObject {
     for (QWidget* w : QApplication::topLevelWidgets()) {
       if (!w->isVisible() || w->objectName() != "quarn-main-window") continue;
       const QStringList wh = size.split('x');
-      QSize to = w->minimumSize().expandedTo(w->minimumSizeHint());
+      // The least the window's edges can be dragged to.
+      QSize to = w->minimumSize();
       if (wh.size() == 2) to = QSize(wh[0].toInt(), wh[1].toInt());
       w->resize(to);
       // Answered once the window has been laid out at its new size.

@@ -28,6 +28,7 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QTabBar>
+#include <QTextDocumentFragment>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QValidator>
@@ -221,6 +222,11 @@ class Check {
     }
   }
 
+  // A text as a person reads it: markup turned into its plain text.
+  static QString as_plain(const QString& text) {
+    return Qt::mightBeRichText(text) ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
+  }
+
   // The tooltip a person gets over a widget: its own, else the nearest one
   // of what holds it.
   static QString tip_of(const QWidget* w) {
@@ -233,13 +239,22 @@ class Check {
   // A text ending in an ellipsis was shortened to fit: its tooltip holds
   // the whole. A first word ending in "ing" ("Loading…") is a text of
   // something under way, not a shortened one.
-  void elided(const QWidget* w, const QString& text, const QString& tip, const QString& where) {
-    const QString t = text.trimmed();
+  void elided(const QWidget* w, const QString& text, QString tip, const QString& where) {
+    // A command's label ("Schedule…") asks for more rather than being
+    // shortened; a wrapped text never needs shortening, so an ellipsis in
+    // it is its own (a command it names).
+    if (auto* l = qobject_cast<const QLabel*>(w); l != nullptr && l->wordWrap()) return;
+    for (const QWidget* p = w->parentWidget(); p != nullptr && !p->isWindow();
+         p = p->parentWidget()) {
+      if (qobject_cast<const QAbstractButton*>(p) != nullptr) return;
+    }
+    const QString t = as_plain(text).simplified();
+    tip = as_plain(tip).simplified();
     if (!t.endsWith(kEllipsis) || t.size() < 2) return;
     if (t.section(' ', 0, 0).remove(kEllipsis).endsWith("ing")) return;
     bool whole = tip.size() > t.size() - 1;
     for (const QString& part : t.split(kEllipsis, Qt::SkipEmptyParts)) {
-      whole = whole && tip.contains(part.trimmed());
+      whole = whole && tip.contains(part.simplified());
     }
     if (!whole) {
       fault("tooltip", w,
@@ -410,7 +425,7 @@ class Check {
     if (ellipsis) {
       elided(l, text, tip_of(l), "");
     } else if (shortening == "elides" && l->width() + 1 < need.width() &&
-               !tip_of(l).contains(text.trimmed())) {
+               !as_plain(tip_of(l)).simplified().contains(as_plain(text).simplified())) {
       fault("tooltip", l,
             QString("\"%1\" is drawn shortened in %2 px, its tooltip does not hold it")
                 .arg(text)
@@ -670,6 +685,15 @@ class Check {
             QString("%1 px high, its contents need %2 (minimumSizeHint %3)")
                 .arg(w->height())
                 .arg(need)
+                .arg(size_text(w->minimumSizeHint())));
+    }
+    // Narrower than its row: what is at its end is clipped away.
+    const int need_w = lay->totalMinimumSize().width();
+    if (w->width() + 1 < need_w) {
+      fault("box", w,
+            QString("%1 px wide, its contents need %2 (minimumSizeHint %3)")
+                .arg(w->width())
+                .arg(need_w)
                 .arg(size_text(w->minimumSizeHint())));
     }
   }
