@@ -756,6 +756,8 @@ QWidget* Render::history_list() {
     auto* second = label(tc, qs(history_second_line(r)), 11.5,
                          r.status == core::RunStatus::Failed ? T::Danger : T::TextDim);
     second->setObjectName(rid("hist-line", i));
+    // The line ends in the dump's path, which a narrow row shortens.
+    second->setToolTip(second->text());
     add(tc, second);
     h->addWidget(tc, 1);
     auto* actions = row(b, 2);

@@ -658,6 +658,8 @@ QWidget* JoinBuilder::build_footer(QWidget* right) {
   auto* foot_note = new Text("Nothing runs until you press Run \u00b7 the SQL is a plain SELECT",
                              11.5, PaletteToken::TextDim, 400, footer);
   foot_note->set_elide(true);
+  // Shortened in a narrow window: the whole note on hover.
+  foot_note->setToolTip(foot_note->text());
   fl->addWidget(foot_note, 1);
   auto* close = widgets::text_button("jb-close", "Close", footer);
   auto* copy = widgets::text_button("jb-copy", "Copy", footer);

@@ -95,6 +95,27 @@ uint64_t DataGrid::display_row_count() const {
 
 size_t DataGrid::column_count() const { return outcome_ ? outcome_->columns.size() : 0; }
 
+QString DataGrid::sight_text() const {
+  if (!outcome_) return {};
+  const auto flat = [](std::string t) {
+    for (char& ch : t) ch = ch == '\t' || ch == '\n' ? ' ' : ch;
+    return t;
+  };
+  std::string out;
+  for (size_t c = 0; c < outcome_->columns.size(); ++c) {
+    out += (c > 0 ? "\t" : "") + flat(outcome_->columns[c].name);
+  }
+  const uint64_t rows = std::min<uint64_t>(display_row_count(), 50);
+  for (uint64_t r = 0; r < rows; ++r) {
+    out += '\n';
+    for (size_t c = 0; c < outcome_->columns.size(); ++c) {
+      const auto head = cell_head_at(r, c, 200);
+      out += (c > 0 ? "\t" : "") + (head ? flat(head->text) : std::string("NULL"));
+    }
+  }
+  return QString::fromStdString(out);
+}
+
 std::optional<DataGrid::RowRef> DataGrid::map_row(uint64_t r) const {
   const uint64_t n = shown_rows();
   if (r < n) {

@@ -201,6 +201,10 @@ class DataGrid : public QAbstractScrollArea {
   // Loaded rows in display order, without the inserted ones.
   uint64_t shown_rows() const;
   size_t column_count() const;
+  // The column names, then the first rows' cells (NULL for none), a line
+  // each with the cells split by tabs: what a painted grid shows, for the
+  // checks of a shown window.
+  Q_INVOKABLE QString sight_text() const;
   // A cell's value cut to at most `max_bytes` bytes at a character's start,
   // with the whole value's size in bytes: read in place, so a long value is
   // never copied whole. None for NULL or a cell that isn't there.

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -671,6 +672,42 @@ std::string history_preview(const std::string& sql, size_t& shown) {
   return preview;
 }
 
+// A history entry's highlighted preview: a line wider than the row ends
+// in "…" rather than being clipped; the row's tooltip holds the whole.
+class SqlPreviewLabel : public QLabel {
+ public:
+  SqlPreviewLabel(const std::string& preview, QWidget* parent)
+      : QLabel(parent), lines_(QString::fromStdString(preview).split('\n')) {
+    setTextFormat(Qt::RichText);
+    setFont(kit::mono_font(11.5));
+    setStyleSheet("color: " + css(PaletteToken::Text) + "; background: transparent;");
+    setMinimumWidth(0);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    shorten(std::numeric_limits<int>::max());
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    shorten(contentsRect().width());
+  }
+
+ private:
+  // The mono font gives every character one advance.
+  void shorten(int width) {
+    const int advance = std::max(1, fontMetrics().horizontalAdvance(QChar('M')));
+    const qsizetype fit = std::max<qsizetype>(1, width / advance);
+    QStringList shown;
+    for (const QString& line : lines_) {
+      shown << (line.size() > fit ? line.left(fit - 1) + QChar(0x2026) : line);
+    }
+    const QString text = widgets::highlighted_sql(shown.join('\n').toStdString(), false);
+    if (text != this->text()) setText(text);
+  }
+
+  QStringList lines_;
+};
+
 // One row of the History list: its facts, its preview and its menu. `day`
 // is today's date: an entry of today shows only its time.
 QWidget* history_row(QPointer<LibraryPanel> weak, const core::HistoryEntry& e,
@@ -713,11 +750,9 @@ QWidget* history_row(QPointer<LibraryPanel> weak, const core::HistoryEntry& e,
   if (!e.database.empty()) facts.push_back(e.database);
   std::string joined;
   for (const auto& f : facts) joined += (joined.empty() ? "" : " \u00b7 ") + f;
-  fh->addWidget(text_label(q(joined), 10.5, PaletteToken::TextDim, first), 1);
+  fh->addWidget(new ElidedLabel(q(joined), 10.5, PaletteToken::TextDim, first, false), 1);
   rv->addWidget(first);
-  auto* sql = text_label({}, 11.5, PaletteToken::Text, row, true);
-  sql->setTextFormat(Qt::RichText);
-  sql->setText(widgets::highlighted_sql(preview, false));
+  auto* sql = new SqlPreviewLabel(preview, row);
   sql->setObjectName("h-sql");
   sql->setAttribute(Qt::WA_TransparentForMouseEvents);
   rv->addWidget(sql, 1, Qt::AlignTop);

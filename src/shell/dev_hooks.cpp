@@ -47,6 +47,14 @@ bool port_3306(Workspace& w) {
   return c != nullptr && c->config.port == 3306;
 }
 
+// More query tabs, the last one shown.
+void step_tabs(Workspace& w) {
+  const auto tabs = dev("QUARN_DEV_TABS");
+  if (!tabs) return;
+  const uint64_t n = std::min<uint64_t>(dev_unsigned(*tabs).value_or(0), 20);
+  for (uint64_t i = 0; i < n; ++i) w.open_query_tab("");
+}
+
 // 1. SQL into the query tab, run as a whole.
 void step_sql(Workspace& w) {
   const auto sql = dev("QUARN_DEV_SQL");
@@ -245,6 +253,38 @@ void step_table_export(Workspace& w) {
 DevHooks::DevHooks(Workspace& workspace) : QObject(&workspace), ws_(workspace) {}
 
 void DevHooks::start() {
+  if (const auto also = dev("QUARN_DEV_ALSO"); also && !also->empty()) {
+    const std::vector<std::string> urls = dev_list(*also);
+    const std::vector<std::string> names = dev_list(dev("QUARN_DEV_ALSO_NAMES").value_or(""));
+    for (size_t i = 0; i < urls.size(); ++i) {
+      if (!urls[i].empty()) also_.emplace_back(i < names.size() ? names[i] : "", urls[i]);
+    }
+  }
+  if (!also_.empty()) {
+    connect_next_also();
+    return;
+  }
+  start_main();
+}
+
+void DevHooks::connect_next_also() {
+  // The workspace connects one at a time: each waits for the one before.
+  while (!also_.empty()) {
+    auto [name, url] = std::move(also_.front());
+    also_.erase(also_.begin());
+    auto parsed = core::parse_connection_url(url);
+    if (!parsed) continue;
+    core::ConnectionConfig config = parsed->config;
+    if (!name.empty()) config.name = name;
+    config.save_password = false;
+    also_in_flight_ = true;
+    ws_.connect(std::move(config), std::move(parsed->password));
+    return;
+  }
+  start_main();
+}
+
+void DevHooks::start_main() {
   if (const auto id = dev("QUARN_DEV_CONNECTION"); id && !id->empty()) {
     open_saved(*id);
     return;
@@ -305,6 +345,11 @@ void DevHooks::connect_starting(bool accepted) {
 }
 
 void DevHooks::connect_finished(bool opened, uint64_t serial) {
+  if (std::exchange(also_in_flight_, false)) {
+    // The next one once this connect has been entered.
+    QTimer::singleShot(0, this, [this] { connect_next_also(); });
+    return;
+  }
   if (!std::exchange(attempt_in_flight_, false)) return;
   if (!opened) {
     armed_ = false;
@@ -348,6 +393,7 @@ void DevHooks::run_grid_step(const std::string& step) {
 
 void DevHooks::run_automation() {
   // In this order: what a step opens is the tab the next ones act on.
+  step_tabs(ws_);
   step_sql(ws_);
   step_table(ws_);
   step_diagram(ws_);

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quarn::app {
 
@@ -19,7 +21,9 @@ class DevHooks : public QObject {
 
   // Opens the saved connection whose id is QUARN_DEV_CONNECTION (with the
   // password of QUARN_DEV_PASSWORD, else as the manager does), or connects
-  // to QUARN_DEV_URL (or opens the form with QUARN_DEV_FORM=1).
+  // to QUARN_DEV_URL (or opens the form with QUARN_DEV_FORM=1). The URLs of
+  // QUARN_DEV_ALSO (named by QUARN_DEV_ALSO_NAMES) are connected first, one
+  // after the other, so the development connection is the active one.
   void start();
   // A connect starts: whether it is the development connection's.
   void connect_starting(bool accepted);
@@ -38,12 +42,16 @@ class DevHooks : public QObject {
 
  private:
   void open_saved(const std::string& id);
+  void start_main();
+  void connect_next_also();
 
   Workspace& ws_;
   bool armed_ = false;
   bool connect_pending_ = false;
   bool attempt_in_flight_ = false;
   uint64_t entry_serial_ = 0;
+  std::vector<std::pair<std::string, std::string>> also_;  // name, URL
+  bool also_in_flight_ = false;
 };
 
 }  // namespace quarn::app

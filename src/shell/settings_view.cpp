@@ -237,12 +237,24 @@ std::vector<QWidget*> general_page(Workspace& ws, QWidget* parent) {
   return out;
 }
 
+constexpr int kSettingsHeight = 460;
+constexpr int kSettingsLeastHeight = 200;
+
+class SettingsRoot : public QWidget {
+ public:
+  using QWidget::QWidget;
+  QSize sizeHint() const override { return {QWidget::sizeHint().width(), kSettingsHeight}; }
+};
+
 }  // namespace
 
 QWidget* render_settings(Workspace& ws, QWidget* parent) {
-  auto* root = new QWidget(parent);
+  auto* root = new SettingsRoot(parent);
   root->setObjectName("settings-view");
-  root->setFixedHeight(460);
+  // 460 px high where the window has room; a shorter window takes from the
+  // page, which scrolls, instead of clipping the dialog's foot.
+  root->setMinimumHeight(kSettingsLeastHeight);
+  root->setMaximumHeight(kSettingsHeight);
   auto* row = new QHBoxLayout(root);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(16);

@@ -4,7 +4,11 @@
 // ellipsis, no box shorter than what it holds, every text drawn at 4.5:1 or
 // better against what is behind it in a picture of the screen (popups and
 // menus too), and a word typed into each text input kept there, with the
-// focus.
+// focus. Each view again as a busy day has it: at the default window and
+// at the least one, with three connections of long names and eight tabs
+// open, checked also for siblings drawn over each other, shortened texts
+// without their whole in a tooltip, disabled controls that look enabled and
+// MySQL's words in a PostgreSQL view.
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -34,14 +38,15 @@ const std::vector<Known> kKnown = {
     // Judged by their size hints, these draw whole (seen in the pictures):
     // the designer's move arrows and grips are glyphs set in fixed cells,
     // and its type drop-down ends a long type with an ellipsis of its own.
-    {"^(table-s-struct|table-type-menu|diagram-designer|diagram-popover)", "cut",
+    {"^((busy|least)-)?(table-s-struct|table-type-menu|diagram-designer|diagram-popover)", "cut",
      "#d-(up|down|grip)-", ".",
      "table designer: the move arrows and grips fill fixed cells narrower than their hints"},
-    {"^(table-s-struct|table-type-menu|diagram-designer|diagram-popover)", "cut",
+    {"^((busy|least)-)?(table-s-struct|table-type-menu|diagram-designer|diagram-popover)", "cut",
      "DropdownButton#d-type-", ".", "table designer: the type drop-down elides a long type itself"},
-    {"^(table-s-struct|table-type-menu|diagram-designer|diagram-popover)", "box", "#d-preview", ".",
+    {"^((busy|least)-)?(table-s-struct|table-type-menu|diagram-designer|diagram-popover)", "box",
+     "#d-preview", ".",
      "table designer: the preview's header row is 2 px under its hint and draws whole"},
-    {"^table-s-struct", "contrast", "#d-nolen-", "\"—\"",
+    {"^((busy|least)-)?table-s-struct", "contrast", "#d-nolen-", "\"—\"",
      "table designer: the dash of a type without a length is a one-pixel stroke whose smoothed "
      "pixels read fainter than its colour"},
     {"^export", "contrast", "Element#dl[0-9]+$", "\"\\|\"",
@@ -49,11 +54,31 @@ const std::vector<Known> kKnown = {
      "fainter than its colour"},
 };
 
+// Words of MySQL's that a PostgreSQL view never shows: what each looks
+// for, in which of the check's lines, and why it is MySQL's.
+struct ForeignWord {
+  const char* line;  // @text, @contrast, @editor, @cell or any
+  const char* who;   // the widget as the check names it, a regular expression
+  const char* text;  // the text, a regular expression
+  const char* what;
+};
+
+const std::vector<ForeignWord> kMysqlWords = {
+    {"any", ".", "(?i)\\bcardinality\\b", "\"cardinality\", an index statistic of MySQL's"},
+    {"@text", " section ", "^(?i)visible$", "\"visible\" as an index column"},
+    {"@cell", " header$", "^(?i)visible$", "\"visible\" as an index column"},
+    {"any", ".", "`", "a backtick-quoted name"},
+    {"any", ".", "^PRIMARY$", "\"PRIMARY\" as a key's name"},
+    {"any", ".", "\\bENGINE\\b", "\"ENGINE\", a MySQL table option"},
+    {"@cell", " column (?i)(state|command)$", "^(Client|Timeout)$", "a MySQL process state"},
+    {"any", ".", "schema of `", "a MySQL-quoted schema name"},
+};
+
 class WindowCheckXvfb : public quarn_test::XvfbApp,
                         public testing::WithParamInterface<const char*> {
  protected:
   // The faults of each check the script kept, less the known ones.
-  QStringList faults(const QStringList& views) {
+  QStringList faults(const QStringList& views, bool postgres = false) {
     QStringList out;
     for (const QString& view : views) {
       const QString text = read("check-" + view);
@@ -64,6 +89,18 @@ class WindowCheckXvfb : public quarn_test::XvfbApp,
       for (const QString& line : text.split('\n', Qt::SkipEmptyParts)) {
         const QStringList f = line.split('\t');
         QString kind, where, detail;
+        if (postgres && f.size() >= 3 &&
+            (f[0] == "@text" || f[0] == "@contrast" || f[0] == "@editor" || f[0] == "@cell")) {
+          const QString shown = f.last();
+          for (const ForeignWord& w : kMysqlWords) {
+            if ((QString(w.line) == "any" || f[0] == w.line) &&
+                QRegularExpression(w.who).match(f[1]).hasMatch() &&
+                QRegularExpression(w.text).match(shown).hasMatch()) {
+              out << QString("%1: mysql %2: %3 in \"%4\"").arg(view, f[1], w.what, shown.left(200));
+            }
+          }
+          continue;
+        }
         if (f[0] == "@fault" && f.size() >= 4) {
           kind = f[1];
           where = f[2];
@@ -103,8 +140,8 @@ class WindowCheckXvfb : public quarn_test::XvfbApp,
     }
   }
 
-  void expect_clean(const QStringList& views) {
-    const QStringList found = faults(views);
+  void expect_clean(const QStringList& views, bool postgres = false) {
+    const QStringList found = faults(views, postgres);
     EXPECT_TRUE(found.isEmpty()) << GetParam() << ":\n" << found.join('\n').toStdString();
   }
 
@@ -273,7 +310,8 @@ quit
             0)
       << why();
   expect_clean({"query", "library-history", "library-saved", "assistant", "assistant-settings",
-                "join", "server"});
+                "join", "server"},
+               true);
 }
 
 // A table's export, then its rows, structure (the table designer), indexes,
@@ -360,9 +398,10 @@ quit
                    "QUARN_DEV_EXPORT_TABLE=orders", QString("CHECK_TAG=%1-").arg(GetParam())}),
       0)
       << why();
-  expect_clean({"export", "export-save", "table-rows", "table-s-struct", "table-type-menu",
-                "table-s-idx", "table-s-fk", "table-s-ddl", "diagram", "diagram-designer",
-                "diagram-popover"});
+  expect_clean(
+      {"export", "export-save", "table-rows", "table-s-struct", "table-type-menu", "table-s-idx",
+       "table-s-fk", "table-s-ddl", "diagram", "diagram-designer", "diagram-popover"},
+      true);
 }
 
 // The dump dialog, then the backup view on MariaDB: Back Up, a finished
@@ -426,6 +465,160 @@ quit
   expect_clean({"dump", "dump-save", "backup", "backup-finished", "backup-restore",
                 "backup-history", "backup-schedules"});
 }
+
+// The check itself, on a window of its faults beside the same widgets done
+// right: each fault found on its widget, none on the right ones.
+TEST_P(WindowCheckXvfb, FindsEachFaultOnItsWidget) {
+  const QString host = qEnvironmentVariable("QUARN_WINDOW_CHECK_HOST");
+  ASSERT_FALSE(host.isEmpty()) << "QUARN_WINDOW_CHECK_HOST is not set";
+  const QString script = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Check fixture' || fail 90
+sleep 0.5
+check_view fixture || fail 91
+quit
+)SH";
+  ASSERT_EQ(run(script, {"QUARN_BIN=" + host, QString("CHECK_TAG=%1-").arg(GetParam())}), 0)
+      << why();
+  const QString found = faults({"fixture"}, true).join('\n');
+  struct Case {
+    const char* kind;
+    const char* widget;
+    bool expected;
+  };
+  for (const Case& c : std::vector<Case>{{"cut", "#fx-cut:", true},
+                                         {"cut", "#fx-fits:", false},
+                                         {"overlap", "#fx-over-a:", true},
+                                         {"overlap", "#fx-side-a:", false},
+                                         {"tooltip", "#fx-elided:", true},
+                                         {"tooltip", "#fx-tipped:", false},
+                                         {"disabled", "#fx-same:", true},
+                                         {"disabled", "#fx-dim:", false},
+                                         {"mysql", "#fx-engine:", true},
+                                         {"mysql", "#fx-quoted:", true},
+                                         {"mysql", "#fx-fits:", false}}) {
+    const bool has =
+        QRegularExpression(
+            QString("^fixture: %1 [^\\n]*%2").arg(c.kind, QRegularExpression::escape(c.widget)),
+            QRegularExpression::MultilineOption)
+            .match(found)
+            .hasMatch();
+    EXPECT_EQ(has, c.expected) << c.kind << " " << c.widget << " in:\n" << found.toStdString();
+  }
+}
+
+// A busy day's window: three connections of 40-character names (the last,
+// on PostgreSQL, shown), eight tabs, the sidebar and the inspector shown;
+// at the default window, then at the least one the program allows. Every
+// view of a table, the query with a result, the library, the server tab,
+// settings and the palette.
+class BusyWindowCheckXvfb : public WindowCheckXvfb {
+ protected:
+  void check_busy(const QString& size, const QString& tag) {
+    quarn_test::ScratchDatabase db("QUARN_TEST_PG_URL");
+    ASSERT_FALSE(db.name().empty());
+    const std::string mysql = env_or_empty("QUARN_TEST_MYSQL_URL");
+    ASSERT_FALSE(mysql.empty()) << "QUARN_TEST_MYSQL_URL is not set";
+    db.run("CREATE TABLE customers (id integer PRIMARY KEY, name text NOT NULL, city text)");
+    db.run(
+        "CREATE TABLE orders (id integer PRIMARY KEY, customer_id integer REFERENCES "
+        "customers (id), total numeric(10,2), placed_at timestamptz)");
+    db.run("CREATE INDEX orders_placed ON orders (placed_at, total)");
+    db.run(
+        "INSERT INTO customers SELECT g, 'customer ' || g, 'city ' || (g % 7) FROM "
+        "generate_series(1, 60) g");
+    db.run(
+        "INSERT INTO orders SELECT g, 1 + g % 60, g * 1.5, timestamptz '2026-01-01' + g * "
+        "interval '1 hour' FROM generate_series(1, 300) g");
+    db.run("ANALYZE");
+    const QStringList names = {"Billing replica MariaDB - northamerica 2",
+                               "Analytics archive PostgreSQL - asia-se 3",
+                               "Orders primary PostgreSQL - eu-central 1"};
+    for (const QString& n : names) ASSERT_EQ(n.size(), 40) << n.toStdString();
+    const QString script = QString::fromUtf8(kHelpers) + R"SH(
+# The window at $SIZE ("least": the least it allows), once laid out.
+resize_to() {
+  rm -f "$P/resized"; echo "$1" > "$P/ask-resize.tmp"; mv "$P/ask-resize.tmp" "$P/ask-resize"
+  for i in $(seq 1 100); do [ -e "$P/resized" ] && return 0; sleep 0.1; done
+  return 1
+}
+tab_count() { widgets; grep -c '^tab-[0-9]*	' "$P/widgets"; }
+start
+win 'Quarn' || win 'Quarn' || fail 90
+wait_widget data-grid || fail 91
+for i in $(seq 1 100); do [ "$(tab_count)" -ge 8 ] && break; sleep 0.1; done
+[ "$(tab_count)" = 8 ] || fail 92
+for c in 0 1 2; do wait_widget "conn-tab-$c" || fail 93; done
+wait_widget sidebar-panel || fail 94
+wait_widget inspector || fail 95
+resize_to "$SIZE" || fail 96
+cp "$P/resized" "$T/size"
+sleep 1
+check_view "$TAG-table-rows" || fail 97
+for s in s-struct s-idx s-fk s-ddl; do
+  click_widget "$s" || fail 98
+  sleep 1
+  check_view "$TAG-table-$s" || fail 99
+done
+# The query tab, its result in: the seventh, by its key.
+xdotool key ctrl+7
+wait_widget query-editor || fail 100
+sleep 1
+check_view "$TAG-query" || fail 101
+click_widget query-editor
+xdotool key ctrl+y
+wait_widget library-panel || fail 102
+check_view "$TAG-library" || fail 103
+click_widget query-editor
+xdotool key ctrl+y
+gone library-panel || fail 104
+press rail-server kc || fail 105
+sleep 1
+check_view "$TAG-server" || fail 106
+xdotool key ctrl+comma
+wait_widget settings-view || fail 107
+sleep 0.4
+check_view "$TAG-settings" || fail 108
+xdotool key Escape
+gone settings-view || fail 109
+xdotool key ctrl+k
+wait_widget palette-list || fail 110
+check_view "$TAG-palette" || fail 111
+xdotool key Escape
+gone palette-layer || { xdotool key Escape; gone palette-layer; } || fail 112
+quit
+)SH";
+    ASSERT_EQ(run(script, {"QUARN_DEV_URL=" + QString::fromStdString(db.url_text()),
+                           "QUARN_DEV_NAME=" + names[2],
+                           "QUARN_DEV_ALSO=" + QString::fromStdString(mysql) + "," +
+                               QString::fromStdString(db.url_text()),
+                           "QUARN_DEV_ALSO_NAMES=" + names[0] + "," + names[1], "QUARN_DEV_TABS=6",
+                           "QUARN_DEV_TABLE=orders",
+                           "QUARN_DEV_SQL=SELECT o.id, c.name, o.total, o.placed_at FROM orders o "
+                           "JOIN customers c ON c.id = o.customer_id ORDER BY o.id",
+                           QString("QUARN_DEV_THEME=") + GetParam(), "SIZE=" + size, "TAG=" + tag,
+                           QString("CHECK_TAG=%1-").arg(GetParam())}),
+              0)
+        << why();
+    std::printf("[ WINDOW ] %s\n", read("size").trimmed().toUtf8().constData());
+    if (size != "least") {
+      EXPECT_EQ(read("size").trimmed(), size);
+    }
+    QStringList views;
+    for (const char* v : {"table-rows", "table-s-struct", "table-s-idx", "table-s-fk",
+                          "table-s-ddl", "query", "library", "server", "settings", "palette"}) {
+      views << tag + "-" + v;
+    }
+    expect_clean(views, true);
+  }
+};
+
+TEST_P(BusyWindowCheckXvfb, DefaultWindow) { check_busy("1440x900", "busy"); }
+
+TEST_P(BusyWindowCheckXvfb, LeastWindow) { check_busy("least", "least"); }
+
+INSTANTIATE_TEST_SUITE_P(Themes, BusyWindowCheckXvfb, testing::Values("dark", "light"),
+                         [](const auto& info) { return std::string(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Themes, WindowCheckXvfb, testing::Values("dark", "light"),
                          [](const auto& info) { return std::string(info.param); });

@@ -22,6 +22,8 @@
 //                      "@took" (how long the check took, for how many widgets)
 //   ask-focus       -> focus: "@focus" with the focused widget's id, class,
 //                      name and text (the ids are those of the "@input" lines)
+//   ask-resize (WxH or "least") -> resized: the main window at that size, or
+//                      at the least size it allows, then "WxH" as it is
 // A request file is removed once it has been answered. Nothing is sent to
 // the program; the clicks and keys go through the X server.
 #include <QAbstractButton>
@@ -35,6 +37,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -100,9 +103,32 @@ class Probe : public QObject {
       write_atomic(out_ + "/check", quarn_probe::window_check().toUtf8());
       QFile::remove(out_ + "/ask-check");
     }
+    if (QFile f(out_ + "/ask-resize"); f.exists() && f.open(QIODevice::ReadOnly)) {
+      const QString size = QString::fromUtf8(f.readAll()).trimmed();
+      f.close();
+      QFile::remove(out_ + "/ask-resize");
+      resize(size);
+    }
     if (QFile::exists(out_ + "/ask-focus")) {
       write_atomic(out_ + "/focus", quarn_probe::focus_report().toUtf8());
       QFile::remove(out_ + "/ask-focus");
+    }
+  }
+
+  void resize(const QString& size) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (!w->isVisible() || w->objectName() != "quarn-main-window") continue;
+      const QStringList wh = size.split('x');
+      // The least the window's edges can be dragged to.
+      QSize to = w->minimumSize();
+      if (wh.size() == 2) to = QSize(wh[0].toInt(), wh[1].toInt());
+      w->resize(to);
+      // Answered once the window has been laid out at its new size.
+      QTimer::singleShot(300, this, [this, w = QPointer<QWidget>(w)] {
+        if (w)
+          write_atomic(out_ + "/resized",
+                       QString("%1x%2").arg(w->width()).arg(w->height()).toUtf8());
+      });
     }
   }
 

@@ -6,8 +6,10 @@
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
+#include <QFocusFrame>
 #include <QHash>
 #include <QHeaderView>
 #include <QImage>
@@ -18,16 +20,21 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRubberBand>
 #include <QScreen>
+#include <QScrollBar>
+#include <QSizeGrip>
 #include <QSpinBox>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTabBar>
+#include <QTextDocumentFragment>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QValidator>
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 #include <vector>
 
 namespace quarn_probe {
@@ -148,6 +155,7 @@ class Check {
         if (!seen(w)) continue;
         ++widgets;
         visit(w);
+        overlaps(w);
       }
       if (auto* menu = qobject_cast<QMenu*>(top)) menu_entries(menu);
     }
@@ -179,7 +187,158 @@ class Check {
                       text, large || glyph_mark(text) ? 3.0 : 4.5});
   }
 
+  // Two shown children of one widget drawn over each other. A child that
+  // covers the whole of its parent is a layer over it (a modal's backdrop,
+  // a stack's page) and is left out; so are the scroll area's own parts.
+  void overlaps(QWidget* parent) {
+    std::vector<QWidget*> kids;
+    for (QObject* o : parent->children()) {
+      auto* k = qobject_cast<QWidget*>(o);
+      if (k == nullptr || k->isWindow() || !k->isVisible() || k->width() < 2 || k->height() < 2) {
+        continue;
+      }
+      if (k->geometry().contains(parent->rect()) || !parent->rect().intersects(k->geometry())) {
+        continue;
+      }
+      if (k->objectName().startsWith("qt_") || qobject_cast<QRubberBand*>(k) != nullptr ||
+          qobject_cast<QSizeGrip*>(k) != nullptr || qobject_cast<QFocusFrame*>(k) != nullptr) {
+        continue;
+      }
+      if (auto* area = qobject_cast<QAbstractScrollArea*>(parent);
+          area != nullptr && (k == area->viewport() || qobject_cast<QScrollBar*>(k) != nullptr)) {
+        continue;
+      }
+      kids.push_back(k);
+    }
+    for (size_t i = 0; i < kids.size(); ++i) {
+      for (size_t j = i + 1; j < kids.size(); ++j) {
+        const QRect both = kids[i]->geometry() & kids[j]->geometry();
+        if (both.width() < 2 || both.height() < 2) continue;
+        fault("overlap", kids[i],
+              QString("%1 at %2 overlaps %3 at %4 by %5 px")
+                  .arg(who(kids[i]), box_text(kids[i]->geometry()).replace('\t', ','), who(kids[j]),
+                       box_text(kids[j]->geometry()).replace('\t', ','), size_text(both.size())));
+      }
+    }
+  }
+
+  // A text as a person reads it: markup turned into its plain text.
+  static QString as_plain(const QString& text) {
+    return Qt::mightBeRichText(text) ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
+  }
+
+  // The tooltip a person gets over a widget: its own, else the nearest one
+  // of what holds it.
+  static QString tip_of(const QWidget* w) {
+    for (; w != nullptr; w = w->isWindow() ? nullptr : w->parentWidget()) {
+      if (!w->toolTip().isEmpty()) return w->toolTip();
+    }
+    return {};
+  }
+
+  // A text ending in an ellipsis was shortened to fit: its tooltip holds
+  // the whole. A first word ending in "ing" ("Loading…") is a text of
+  // something under way, not a shortened one.
+  void elided(const QWidget* w, const QString& text, QString tip, const QString& where) {
+    // A command's label ("Schedule…") asks for more rather than being
+    // shortened; a wrapped text never needs shortening, so an ellipsis in
+    // it is its own (a command it names).
+    if (auto* l = qobject_cast<const QLabel*>(w); l != nullptr && l->wordWrap()) return;
+    for (const QWidget* p = w->parentWidget(); p != nullptr && !p->isWindow();
+         p = p->parentWidget()) {
+      if (qobject_cast<const QAbstractButton*>(p) != nullptr) return;
+    }
+    const QString t = as_plain(text).simplified();
+    tip = as_plain(tip).simplified();
+    if (!t.endsWith(kEllipsis) || t.size() < 2) return;
+    if (t.section(' ', 0, 0).remove(kEllipsis).endsWith("ing")) return;
+    bool whole = tip.size() > t.size() - 1;
+    for (const QString& part : t.split(kEllipsis, Qt::SkipEmptyParts)) {
+      whole = whole && tip.contains(part.simplified());
+    }
+    if (!whole) {
+      fault("tooltip", w,
+            QString("%1\"%2\" is shortened, its tooltip %3")
+                .arg(where, t, tip.isEmpty() ? QString("is empty") : "is \"" + tip + "\""));
+    }
+  }
+
+  // A control drawn the same disabled as enabled tells a person nothing.
+  // Its picture with the control enabled for a moment, put back at once; a
+  // view that dims its control itself draws it the same both ways, so the
+  // same picture is then held against an enabled control of its kind near
+  // it: a disabled one reads fainter.
+  void disabled_look(QWidget* w) {
+    if (w->isEnabled() || !w->testAttribute(Qt::WA_ForceDisabled)) return;
+    if (w->parentWidget() != nullptr && !w->parentWidget()->isEnabled()) return;
+    if (qobject_cast<QAbstractButton*>(w) == nullptr && qobject_cast<QComboBox*>(w) == nullptr &&
+        qobject_cast<QAbstractSpinBox*>(w) == nullptr && qobject_cast<QLineEdit*>(w) == nullptr) {
+      return;
+    }
+    const QImage off = w->grab().toImage();
+    w->setEnabled(true);
+    const QImage on = w->grab().toImage();
+    w->setEnabled(false);
+    if (off != on) return;
+    QWidget* other = enabled_like(w);
+    const double dim = ink_contrast(off);
+    const double full = other != nullptr ? ink_contrast(other->grab().toImage()) : dim;
+    if (other != nullptr && dim < 0.8 * full) return;
+    QString text;
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) text = drawn_text(b->text());
+    if (auto* c = qobject_cast<QComboBox*>(w)) text = c->currentText();
+    fault("disabled", w,
+          other != nullptr ? QString("\"%1\" disabled reads %2:1, as the enabled %3 (%4:1)")
+                                 .arg(text)
+                                 .arg(dim, 0, 'f', 2)
+                                 .arg(who(other))
+                                 .arg(full, 0, 'f', 2)
+                           : QString("\"%1\" is drawn the same disabled as enabled").arg(text));
+  }
+
+  // The nearest enabled control of the same class: under the same parent,
+  // else in the same window.
+  static QWidget* enabled_like(const QWidget* w) {
+    for (const QWidget* scope : {w->parentWidget(), w->window()}) {
+      if (scope == nullptr) continue;
+      for (QWidget* o : scope->findChildren<QWidget*>()) {
+        if (o != w && o->metaObject() == w->metaObject() && o->isEnabled() && o->isVisible() &&
+            seen(o)) {
+          return o;
+        }
+      }
+    }
+    return nullptr;
+  }
+
+  // How far a picture's strongest ink stands from its commonest colour.
+  static double ink_contrast(const QImage& picture) {
+    const QImage img = picture.convertToFormat(QImage::Format_RGB32);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < img.height(); ++y) {
+      const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+      for (int x = 0; x < img.width(); ++x) ++counts[line[x] | 0xff000000u];
+    }
+    QRgb bg = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+      if (it.value() > most) {
+        most = it.value();
+        bg = it.key();
+      }
+    }
+    double best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+      best = std::max(best, contrast(it.key(), bg));
+    return best;
+  }
+
   void visit(QWidget* w) {
+    disabled_look(w);
+    if (auto* c = qobject_cast<QComboBox*>(w)) elided(c, c->currentText(), tip_of(c), "");
+    if (auto* s = qobject_cast<QsciScintilla*>(w)) editor_text(w, s->text());
+    if (auto* p = qobject_cast<QPlainTextEdit*>(w)) editor_text(w, p->toPlainText());
+    if (w->metaObject()->indexOfMethod("sight_text()") >= 0) grid_text(w);
     if (auto* l = qobject_cast<QLabel*>(w)) label(l);
     if (auto* b = qobject_cast<QAbstractButton*>(w)) button(b);
     if (auto* e = qobject_cast<QLineEdit*>(w)) line_edit(e);
@@ -197,6 +356,30 @@ class Check {
     }
     if (auto* t = qobject_cast<QTextEdit*>(w); t && !t->isReadOnly()) input(w, "editor", "qzx");
     box(w);
+  }
+
+  // "@editor": who and the first of an editor's text, for the checks of
+  // what a view says.
+  void editor_text(QWidget* w, const QString& text) {
+    if (!text.trimmed().isEmpty())
+      out_ += "@editor\t" + who(w) + "\t" + clean(text.left(4000)) + "\n";
+  }
+
+  // "@cell": a painted grid's header ("who header", the name) and cells
+  // ("who column NAME", the text), as the grid tells them.
+  void grid_text(QWidget* w) {
+    QString text;
+    if (!QMetaObject::invokeMethod(w, "sight_text", Q_RETURN_ARG(QString, text))) return;
+    const QStringList lines = text.split('\n');
+    if (lines.isEmpty() || lines[0].isEmpty()) return;
+    const QStringList names = lines[0].split('\t');
+    for (const QString& n : names) out_ += "@cell\t" + who(w) + " header\t" + clean(n) + "\n";
+    for (qsizetype r = 1; r < lines.size(); ++r) {
+      const QStringList cells = lines[r].split('\t');
+      for (qsizetype c = 0; c < cells.size() && c < names.size(); ++c) {
+        out_ += "@cell\t" + who(w) + " column " + clean(names[c]) + "\t" + clean(cells[c]) + "\n";
+      }
+    }
   }
 
   void label(QLabel* l) {
@@ -219,8 +402,10 @@ class Check {
       need = l->sizeHint();
       // A label that lets itself be narrower than its text, or whose width
       // the view says to ignore, draws an ellipsis of its own.
-      const bool elides = l->minimumSizeHint().width() < need.width() - 1 ||
-                          l->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored;
+      // A plain QLabel never elides: narrower than its text, it clips.
+      const bool plain = typeid(*l) == typeid(QLabel);
+      const bool elides = !plain && (l->minimumSizeHint().width() < need.width() - 1 ||
+                                     l->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored);
       shortening = elides ? "elides" : ellipsis ? "ellipsis" : "none";
       if (!elides && !ellipsis && l->width() + 1 < need.width()) {
         fault("cut", l,
@@ -236,6 +421,15 @@ class Check {
                   .arg(need.height())
                   .arg(l->height()));
       }
+    }
+    if (ellipsis) {
+      elided(l, text, tip_of(l), "");
+    } else if (shortening == "elides" && l->width() + 1 < need.width() &&
+               !as_plain(tip_of(l)).simplified().contains(as_plain(text).simplified())) {
+      fault("tooltip", l,
+            QString("\"%1\" is drawn shortened in %2 px, its tooltip does not hold it")
+                .arg(text)
+                .arg(l->width()));
     }
     text_line(l, need, shortening, text);
     drawn(l, l->contentsRect(), text);
@@ -270,6 +464,14 @@ class Check {
       text_box = contents;
     }
     const bool ellipsis = text.contains(kEllipsis);
+    // A drop-down shows a value, so its ellipsis shortens that value; a
+    // command's ellipsis says it asks for more.
+    const auto* push = qobject_cast<QPushButton*>(b);
+    const auto* tool = qobject_cast<QToolButton*>(b);
+    const bool dropdown = (push != nullptr && push->menu() != nullptr) ||
+                          (tool != nullptr && tool->menu() != nullptr) ||
+                          QString(b->metaObject()->className()).contains("Dropdown");
+    if (dropdown) elided(b, text, tip_of(b), "");
     text_line(b, need, ellipsis ? "ellipsis" : "none", text);
     if (!ellipsis && b->width() + 1 < need.width()) {
       fault("cut", b,
@@ -403,6 +605,8 @@ class Check {
                   .arg(need)
                   .arg(text_box.width()));
       }
+      elided(bar, text, bar->tabToolTip(i).isEmpty() ? tip_of(bar) : bar->tabToolTip(i),
+             QString("tab %1 ").arg(i));
       drawn(bar, text_box, text);
     }
   }
@@ -434,6 +638,8 @@ class Check {
       if (!text.contains(kEllipsis) && size + 1 < need) {
         fault("cut", h, QString("header \"%1\" needs %2 px, has %3").arg(text).arg(need).arg(size));
       }
+      elided(h, text, h->model()->headerData(li, Qt::Horizontal, Qt::ToolTipRole).toString(),
+             QString("header %1 ").arg(li));
       drawn(h, r, text);
     }
   }
@@ -453,6 +659,9 @@ class Check {
         const QString text = cell.data(Qt::DisplayRole).toString();
         const QRect box = v->visualRect(cell) & sight;
         if (text.trimmed().isEmpty() || box.isEmpty()) continue;
+        QString tip = cell.data(Qt::ToolTipRole).toString();
+        if (tip.isEmpty()) tip = tip_of(v);
+        elided(v, text, tip, QString("row %1 column %2 ").arg(row.row()).arg(c));
         drawn(port, box, text);
       }
       const QModelIndex next = v->indexAt(QPoint(1, r.bottom() + 2));
@@ -476,6 +685,15 @@ class Check {
             QString("%1 px high, its contents need %2 (minimumSizeHint %3)")
                 .arg(w->height())
                 .arg(need)
+                .arg(size_text(w->minimumSizeHint())));
+    }
+    // Narrower than its row: what is at its end is clipped away.
+    const int need_w = lay->totalMinimumSize().width();
+    if (w->width() + 1 < need_w) {
+      fault("box", w,
+            QString("%1 px wide, its contents need %2 (minimumSizeHint %3)")
+                .arg(w->width())
+                .arg(need_w)
                 .arg(size_text(w->minimumSizeHint())));
     }
   }
