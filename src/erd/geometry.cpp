@@ -400,6 +400,7 @@ RelationRoute route_among(const ErdRect& s, float sy, const ErdRect& t, float ty
   auto outside = [](const ErdRect& c, bool right, float x) {
     return right ? x >= c.right() + kStub - 0.5f : x <= c.x - kStub + 0.5f;
   };
+  std::optional<ErdRect> searched;
   // First round: lanes and channels beside the cards in the plain route's
   // way; second: beside the cards nearest the line.
   for (int round = 0; round < 2; ++round) {
@@ -549,17 +550,23 @@ RelationRoute route_among(const ErdRect& s, float sy, const ErdRect& t, float ty
         }
       }
     }
-    if (best) {
-      best->detoured = true;
-      return std::move(*best);
-    }
-    if (round == 1) break;
     // Every candidate lay in this box: the cards in it are those near
     // enough to matter.
     float l = std::min(s.x, t.x), r = std::max(s.right(), t.right());
     float top = std::min(sy, ty), bottom = std::max(sy, ty);
     for (float x : xs) l = std::min(l, x), r = std::max(r, x);
     for (float y : ys) top = std::min(top, y), bottom = std::max(bottom, y);
+    if (searched) {
+      l = std::min(l, searched->x), r = std::max(r, searched->right());
+      top = std::min(top, searched->y), bottom = std::max(bottom, searched->bottom());
+    }
+    searched = ErdRect{l, top, r - l, bottom - top};
+    if (best) {
+      best->detoured = true;
+      best->searched = searched;
+      return std::move(*best);
+    }
+    if (round == 1) break;
     const ErdPoint diagonal[2] = {ErdPoint{l, top}, ErdPoint{r, bottom}};
     std::vector<ErdRect> near;
     for (uint32_t i : cards.touching(diagonal, 2, own_from, own_to)) near.push_back(cards.rect(i));
@@ -569,6 +576,7 @@ RelationRoute route_among(const ErdRect& s, float sy, const ErdRect& t, float ty
     std::sort(far.begin(), far.end(), nearer);
     blockers = nearest(far, kMostBlockers);
   }
+  plain.searched = searched;
   return plain;
 }
 
@@ -642,6 +650,31 @@ std::vector<std::optional<RelationRoute>> route_relationship_lines(
     out.push_back(route_one(graph, layouts, rects, shown, i, cards, obstacles));
   }
   return out;
+}
+
+void reroute_relationship_lines(const ErdGraph& graph, const std::vector<ErdCard>& layouts,
+                                const std::vector<ErdRect>& rects, const ShownFlags& shown,
+                                const std::vector<size_t>& relations, RouteList& routes) {
+  if (relations.empty()) return;
+  const size_t cards = std::min({rects.size(), layouts.size(), graph.tables.size()});
+  const std::vector<uint8_t> skip = undrawn_cards(rects, shown, cards);
+  const Obstacles obstacles(rects, &skip);
+  for (size_t rel : relations) {
+    if (rel < routes.size())
+      routes[rel] = route_one(graph, layouts, rects, shown, rel, cards, obstacles);
+  }
+}
+
+bool route_may_change(const RelationRoute& route, const ErdRect& before, const ErdRect& after) {
+  if (!route.searched) return route_crosses(route, after);
+  // A little over the gap the search keeps, so that no card it saw is missed.
+  constexpr float kNear = kGap + 1;
+  const ErdRect& b = *route.searched;
+  auto meets = [&](const ErdRect& c) {
+    return !(c.x > b.right() + kNear || c.right() < b.x - kNear || c.y > b.bottom() + kNear ||
+             c.bottom() < b.y - kNear);
+  };
+  return meets(before) || meets(after);
 }
 
 EndMarker child_marker(const core::erd::ErdRelation& r) {

@@ -593,11 +593,13 @@ std::shared_ptr<const RouteList> ErdTabState::shared_routes() const {
       if (r.to < card_relations.size() && r.to != r.from) card_relations[r.to].push_back(i);
     }
     routes_dirty = false;
+    deferred_routes.clear();
   }
+  settle_deferred_routes();
   return routes;
 }
 
-void ErdTabState::reroute_cards(const std::vector<std::pair<size_t, ErdPoint>>& moved) {
+void ErdTabState::reroute_cards(const std::vector<std::pair<size_t, ErdRect>>& moved) {
   if (routes_dirty || routes->size() != graph->relations.size() ||
       card_relations.size() != graph->tables.size()) {
     routes_dirty = true;
@@ -606,31 +608,51 @@ void ErdTabState::reroute_cards(const std::vector<std::pair<size_t, ErdPoint>>& 
   // A frame being painted may still hold the list.
   if (routes.use_count() > 1) routes = std::make_shared<RouteList>(*routes);
   // The lines of the moved cards; and, as lines go round the cards, those
-  // a moved card now stands in the way of or went round before.
+  // a moved card now stands in the way of or may have stood in before.
   std::vector<uint8_t> again(routes->size(), 0);
-  for (const auto& [card, start] : moved) {
+  for (const auto& [card, before] : moved) {
     if (card >= card_relations.size()) continue;
     for (size_t rel : card_relations[card]) again[rel] = 1;
   }
+  // While cards are dragged, a line the card does not cross keeps its
+  // route until the drag ends: only what the pointer moves is routed on
+  // every step.
+  const bool dragging = drag.kind == DragKind::MoveTables;
+  std::vector<size_t> which;
   for (size_t rel = 0; rel < routes->size(); ++rel) {
     const auto& r = (*routes)[rel];
-    if (again[rel] || !r) continue;
-    if (r->detoured) {
-      again[rel] = 1;
-      continue;
-    }
-    for (const auto& m : moved) {
-      if (m.first < card_rects.size() && route_crosses(*r, card_rects[m.first])) {
-        again[rel] = 1;
-        break;
+    if (!again[rel] && r) {
+      for (const auto& [card, before] : moved) {
+        if (card >= card_rects.size()) continue;
+        if (route_crosses(*r, card_rects[card])) {
+          again[rel] = 1;
+          break;
+        }
+        if (route_may_change(*r, before, card_rects[card])) {
+          if (!dragging) {
+            again[rel] = 1;
+            break;
+          }
+          deferred_routes.resize(routes->size(), 0);
+          deferred_routes[rel] = 1;
+        }
       }
     }
+    if (again[rel]) which.push_back(rel);
   }
-  for (size_t rel = 0; rel < routes->size(); ++rel) {
-    if (again[rel]) {
-      (*routes)[rel] = route_relationship_line(*graph, *cards, card_rects, *visible, rel);
-    }
+  reroute_relationship_lines(*graph, *cards, card_rects, *visible, which, *routes);
+}
+
+void ErdTabState::settle_deferred_routes() const {
+  if (deferred_routes.empty() || drag.kind == DragKind::MoveTables) return;
+  std::vector<size_t> which;
+  for (size_t rel = 0; rel < deferred_routes.size(); ++rel) {
+    if (deferred_routes[rel]) which.push_back(rel);
   }
+  deferred_routes.clear();
+  if (routes_dirty || routes->size() != graph->relations.size()) return;
+  if (routes.use_count() > 1) routes = std::make_shared<RouteList>(*routes);
+  reroute_relationship_lines(*graph, *cards, card_rects, *visible, which, *routes);
 }
 
 namespace {

@@ -292,6 +292,8 @@ struct ErdTabState {
   mutable std::shared_ptr<RouteList> routes = std::make_shared<RouteList>();
   mutable std::vector<std::vector<size_t>> card_relations;  // per card, its relationships
   mutable bool routes_dirty = true;
+  // Lines a dragged card may have changed, routed again when the drag ends.
+  mutable std::vector<uint8_t> deferred_routes;
 
   // --- loading and graph ---
   // A new load's number; only the latest started is applied.
@@ -336,8 +338,12 @@ struct ErdTabState {
   ErdPoint to_world(QPointF p) const;
   const std::vector<std::optional<RelationRoute>>& current_routes() const;
   std::shared_ptr<const RouteList> shared_routes() const;
-  // Re-routes the relationships of `moved` after those cards moved.
-  void reroute_cards(const std::vector<std::pair<size_t, ErdPoint>>& moved);
+  // Re-routes the relationships of `moved` (cards with their rectangles
+  // before the move) after those cards moved, and the lines they may have
+  // changed.
+  void reroute_cards(const std::vector<std::pair<size_t, ErdRect>>& moved);
+  // Routes the lines a drag left for its end, once it has ended.
+  void settle_deferred_routes() const;
 
   // --- frame work ---
   // Pending reveal and fit, then one animation step; true while the
