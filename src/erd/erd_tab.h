@@ -180,6 +180,7 @@ class ErdTab : public QWidget, public view_api::TabView, private ErdSink {
   ErdTabState state_;
   std::map<std::pair<std::string, uint8_t>, float> text_width_cache_;
   std::vector<kit::UiTask> loads_;
+  kit::UiTask route_task_;  // the routes of a large diagram, worked out off the UI thread
   std::vector<kit::UiTask> exports_;
   // The designer's loads and applies: never cancelled while the tab lives.
   std::vector<kit::UiTask> designer_tasks_;

@@ -652,6 +652,20 @@ std::vector<std::optional<RelationRoute>> route_relationship_lines(
   return out;
 }
 
+std::vector<std::optional<RelationRoute>> plain_relationship_lines(
+    const ErdGraph& graph, const std::vector<ErdCard>& layouts, const std::vector<ErdRect>& rects,
+    const ShownFlags& shown) {
+  const size_t cards = std::min({rects.size(), layouts.size(), graph.tables.size()});
+  const std::vector<uint8_t> none(rects.size(), 1);
+  const Obstacles obstacles(rects, &none);
+  std::vector<std::optional<RelationRoute>> out;
+  out.reserve(graph.relations.size());
+  for (size_t i = 0; i < graph.relations.size(); ++i) {
+    out.push_back(route_one(graph, layouts, rects, shown, i, cards, obstacles));
+  }
+  return out;
+}
+
 void reroute_relationship_lines(const ErdGraph& graph, const std::vector<ErdCard>& layouts,
                                 const std::vector<ErdRect>& rects, const ShownFlags& shown,
                                 const std::vector<size_t>& relations, RouteList& routes) {

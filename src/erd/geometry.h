@@ -55,6 +55,11 @@ std::vector<std::optional<RelationRoute>> route_relationship_lines(
     const ErdGraph& graph, const std::vector<ErdCard>& layouts, const std::vector<ErdRect>& rects,
     const ShownFlags& shown);
 
+// One plain route per relationship, as if no other card stood in the way;
+// none when a card is missing or not drawn.
+std::vector<std::optional<RelationRoute>> plain_relationship_lines(
+    const ErdGraph& graph, const std::vector<ErdCard>& layouts, const std::vector<ErdRect>& rects,
+    const ShownFlags& shown);
 // Routes again the relationships `relations` of `routes`, asking one grid
 // of the cards.
 void reroute_relationship_lines(const ErdGraph& graph, const std::vector<ErdCard>& layouts,

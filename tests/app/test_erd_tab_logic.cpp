@@ -630,6 +630,55 @@ TEST(ErdTabLogic, CardDragOverACrowdEndsWithEveryLineRoutedAfresh) {
   }
 }
 
+// A large diagram is routed elsewhere: until its routes come back the lines
+// are drawn on their plain routes, and routes worked out for cards that have
+// moved since are not taken, another routing being asked for instead.
+TEST(ErdTabLogic, ALargeDiagramIsRoutedElsewhere) {
+  Fixture f(crowd(60));
+  auto& s = f.s;
+  std::vector<ErdTabState::RouteRequest> asked;
+  s.route_elsewhere = [&](const ErdTabState::RouteRequest& r) { asked.push_back(r); };
+  s.route_elsewhere_from = 20;
+  auto points = [](const RouteList& list) {
+    std::vector<std::vector<ErdPoint>> out;
+    for (const auto& r : list) out.push_back(r ? r->points : std::vector<ErdPoint>{});
+    return out;
+  };
+  const auto plain = points(plain_relationship_lines(*s.graph, *s.cards, s.card_rects, *s.visible));
+  const auto routed = route_relationship_lines(*s.graph, *s.cards, s.card_rects, *s.visible);
+  ASSERT_NE(plain, points(routed));
+  EXPECT_EQ(points(*s.shared_routes()), plain);
+  s.hit_test(10, 10);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].rects, s.card_rects);
+
+  // A card moves before the answer comes: it is not taken.
+  const ErdRect r = s.card_rects[5];
+  s.zoom = 1;
+  s.pan = {r.x - 100, r.y - 100};
+  const QPointF start = f.screen(r.x + 20, r.y + 10);
+  s.mouse_down(start, false, 1, false);
+  s.drag_move(start + QPointF(300, 0));
+  s.release();
+  EXPECT_FALSE(s.routes_arrived(asked[0], routed));
+  const auto now_plain =
+      points(plain_relationship_lines(*s.graph, *s.cards, s.card_rects, *s.visible));
+  EXPECT_EQ(points(*s.shared_routes()), now_plain);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].rects, s.card_rects);
+
+  // The answer for the diagram as it stands is.
+  const auto fresh =
+      route_relationship_lines(*asked[1].graph, *asked[1].cards, asked[1].rects, *asked[1].visible);
+  EXPECT_TRUE(s.routes_arrived(asked[1], fresh));
+  EXPECT_EQ(points(*s.shared_routes()), points(fresh));
+  EXPECT_EQ(asked.size(), 2u);
+  // A resize keeps the routes while the next answer is out.
+  s.routes_dirty = true;
+  EXPECT_EQ(points(*s.shared_routes()), points(fresh));
+  EXPECT_EQ(asked.size(), 3u);
+}
+
 // The largest difference of one colour channel between two images, and how
 // many pixels differ by more than `tolerance`.
 std::pair<int, size_t> image_difference(const QImage& a, const QImage& b, int tolerance) {
