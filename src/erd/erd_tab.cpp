@@ -436,11 +436,17 @@ void ErdTab::changed() {
 float ErdTab::measure(const std::string& text, TextStyle style) {
   const auto key = std::make_pair(text, static_cast<uint8_t>(style));
   if (auto it = text_width_cache_.find(key); it != text_width_cache_.end()) return it->second;
-  QFont f = style == TextStyle::Small ? theme::mono_font() : QFont(QApplication::font().family());
-  f.setPixelSize(style == TextStyle::TableName ? 13 : style == TextStyle::Small ? 11 : 12);
-  f.setWeight(style == TextStyle::KeyColumn || style == TextStyle::TableName ? QFont::DemiBold
-                                                                             : QFont::Normal);
-  const float w = static_cast<float>(QFontMetricsF(f).horizontalAdvance(qs(text)));
+  // The metrics of a style are made once, as the widths are kept: a large
+  // diagram measures thousands of names.
+  auto& metrics = text_metrics_[static_cast<size_t>(style) % text_metrics_.size()];
+  if (!metrics) {
+    QFont f = style == TextStyle::Small ? theme::mono_font() : QFont(QApplication::font().family());
+    f.setPixelSize(style == TextStyle::TableName ? 13 : style == TextStyle::Small ? 11 : 12);
+    f.setWeight(style == TextStyle::KeyColumn || style == TextStyle::TableName ? QFont::DemiBold
+                                                                               : QFont::Normal);
+    metrics.emplace(f);
+  }
+  const float w = static_cast<float>(metrics->horizontalAdvance(qs(text)));
   text_width_cache_[key] = w;
   return w;
 }
