@@ -34,6 +34,7 @@
 #include "core/tracked_file.h"
 #include "src/erd/canvas.h"
 #include "src/erd/export_file.h"
+#include "src/erd/geometry.h"
 #include "src/erd/svg.h"
 #include "src/kit/controls.h"
 #include "src/kit/icons.h"
@@ -194,6 +195,24 @@ ErdTab::ErdTab(view_api::ViewContext context, std::string database,
 
   ErdTabState& s = state_;
   s.sink = this;
+  // A large diagram's routes take long enough to hold up the window: they
+  // are worked out on a thread of their own from the diagram as it stands,
+  // and the window keeps answering meanwhile.
+  s.route_elsewhere = [this](const ErdTabState::RouteRequest& request) {
+    auto task = core::db_runtime().spawn_blocking_read([request] {
+      return route_relationship_lines(*request.graph, *request.cards, request.rects,
+                                      *request.visible);
+    });
+    route_task_ = kit::deliver_to(this, task, [this, request](const auto& done) {
+      if (done.error()) {
+        state_.route_in_flight.reset();
+        return;
+      }
+      RouteList routed = done.get();
+      state_.routes_arrived(request, std::move(routed));
+      changed();
+    });
+  };
   s.database = std::move(database);
   s.dev_lines = dev_set("QUARN_DEV_ERD");
   s.saved = core::load_diagram(connection_key_, s.database);
@@ -417,11 +436,17 @@ void ErdTab::changed() {
 float ErdTab::measure(const std::string& text, TextStyle style) {
   const auto key = std::make_pair(text, static_cast<uint8_t>(style));
   if (auto it = text_width_cache_.find(key); it != text_width_cache_.end()) return it->second;
-  QFont f = style == TextStyle::Small ? theme::mono_font() : QFont(QApplication::font().family());
-  f.setPixelSize(style == TextStyle::TableName ? 13 : style == TextStyle::Small ? 11 : 12);
-  f.setWeight(style == TextStyle::KeyColumn || style == TextStyle::TableName ? QFont::DemiBold
-                                                                             : QFont::Normal);
-  const float w = static_cast<float>(QFontMetricsF(f).horizontalAdvance(qs(text)));
+  // The metrics of a style are made once, as the widths are kept: a large
+  // diagram measures thousands of names.
+  auto& metrics = text_metrics_[static_cast<size_t>(style) % text_metrics_.size()];
+  if (!metrics) {
+    QFont f = style == TextStyle::Small ? theme::mono_font() : QFont(QApplication::font().family());
+    f.setPixelSize(style == TextStyle::TableName ? 13 : style == TextStyle::Small ? 11 : 12);
+    f.setWeight(style == TextStyle::KeyColumn || style == TextStyle::TableName ? QFont::DemiBold
+                                                                               : QFont::Normal);
+    metrics.emplace(f);
+  }
+  const float w = static_cast<float>(metrics->horizontalAdvance(qs(text)));
   text_width_cache_[key] = w;
   return w;
 }

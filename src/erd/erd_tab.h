@@ -4,8 +4,10 @@
 // context menu). The rules live in ErdTabState; this is the widget around it.
 #pragma once
 
+#include <QFontMetricsF>
 #include <QPointer>
 #include <QWidget>
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -179,7 +181,9 @@ class ErdTab : public QWidget, public view_api::TabView, private ErdSink {
   std::string connection_key_;
   ErdTabState state_;
   std::map<std::pair<std::string, uint8_t>, float> text_width_cache_;
+  std::array<std::optional<QFontMetricsF>, 4> text_metrics_;  // by text style
   std::vector<kit::UiTask> loads_;
+  kit::UiTask route_task_;  // the routes of a large diagram, worked out off the UI thread
   std::vector<kit::UiTask> exports_;
   // The designer's loads and applies: never cancelled while the tab lives.
   std::vector<kit::UiTask> designer_tasks_;

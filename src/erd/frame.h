@@ -70,6 +70,9 @@ struct RelationRoute {
   bool end_on_right = false;
   // Not the plain route: another card stood in its way.
   bool detoured = false;
+  // When cards stood in the plain route's way, the box every route tried
+  // lay in: only a card that comes into it or leaves it can change the route.
+  std::optional<ErdRect> searched;
 };
 using RouteList = std::vector<std::optional<RelationRoute>>;
 

@@ -4,6 +4,7 @@
 #include <QPainterPath>
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 
 #include "core/text.h"
@@ -305,6 +306,60 @@ class Obstacles {
 
 constexpr size_t kNone = static_cast<size_t>(-1);
 
+// What is known of the straight pieces from one point to a list of others
+// along one axis, a bit each. A piece holds the pieces to nearer ends on its
+// side: when it is clear so are they, and when it is blocked so are those
+// farther on.
+struct Reach {
+  uint64_t known = 0, blocked = 0;
+};
+
+// Whether the piece from `from` to `to[r]` is clear; `hit` asks the cards.
+template <class Hit>
+bool reaches(Reach& m, const std::vector<float>& to, size_t r, float from, Hit&& hit) {
+  const uint64_t bit = uint64_t{1} << r;
+  if (!(m.known & bit)) {
+    const float end = to[r];
+    const bool blocked = hit(end);
+    const float reach = std::fabs(end - from);
+    const bool before = end < from;
+    for (size_t k = 0; k < to.size(); ++k) {
+      const float other = to[k];
+      if (!(before ? other <= from : other >= from)) continue;
+      const float d = std::fabs(other - from);
+      if (blocked ? d >= reach : d <= reach) {
+        m.known |= uint64_t{1} << k;
+        if (blocked) m.blocked |= uint64_t{1} << k;
+      }
+    }
+    m.known |= bit;
+    if (blocked) m.blocked |= bit;
+  }
+  return !(m.blocked & bit);
+}
+
+// Makes every piece of `m` known, asking about a few: each answer settles
+// the pieces nearer or farther on its side.
+template <class Hit>
+void settle(Reach& m, const std::vector<float>& to, float from, Hit&& hit) {
+  const uint64_t all = to.size() >= 64 ? ~uint64_t{0} : (uint64_t{1} << to.size()) - 1;
+  std::array<std::pair<float, uint32_t>, 64> open;
+  while ((m.known & all) != all) {
+    // The unknown pieces on the side of the first unknown one, by length;
+    // the middle one is asked.
+    const auto first = static_cast<size_t>(std::countr_zero(~m.known & all));
+    const bool before = to[first] < from;
+    size_t n = 0;
+    for (size_t k = 0; k < to.size(); ++k) {
+      if (m.known >> k & 1) continue;
+      if ((to[k] < from) != before) continue;
+      open[n++] = {std::fabs(to[k] - from), static_cast<uint32_t>(k)};
+    }
+    std::sort(open.begin(), open.begin() + static_cast<std::ptrdiff_t>(n));
+    reaches(m, to, open[n / 2].second, from, hit);
+  }
+}
+
 RelationRoute route_among(const ErdRect& s, float sy, const ErdRect& t, float ty, float spread,
                           bool self_loop, const Obstacles& cards, size_t own_from, size_t own_to) {
   RelationRoute plain = orthogonal_route(s, sy, t, ty, spread, self_loop);
@@ -314,22 +369,38 @@ RelationRoute route_among(const ErdRect& s, float sy, const ErdRect& t, float ty
   }
   if (blockers.empty()) return plain;
   const float cx = (s.x + t.right()) / 2, cy = (sy + ty) / 2;
-  auto nearest_first = [cx, cy](const ErdRect& a, const ErdRect& b) {
-    return std::hypot(a.x + a.w / 2 - cx, a.y + a.h / 2 - cy) <
-           std::hypot(b.x + b.w / 2 - cx, b.y + b.h / 2 - cy);
+  // The cards by the distance of their centres from the line's middle,
+  // each distance worked out once.
+  using Far = std::pair<float, ErdRect>;
+  auto by_distance = [cx, cy](std::vector<ErdRect> cards) {
+    std::vector<Far> out;
+    out.reserve(cards.size());
+    for (const ErdRect& c : cards) {
+      out.emplace_back(std::hypot(c.x + c.w / 2 - cx, c.y + c.h / 2 - cy), c);
+    }
+    return out;
+  };
+  auto nearer = [](const Far& a, const Far& b) { return a.first < b.first; };
+  auto nearest = [](std::vector<Far>& cards, size_t most) {
+    std::vector<ErdRect> out;
+    for (size_t k = 0; k < cards.size() && k < most; ++k) out.push_back(cards[k].second);
+    return out;
   };
   // The detours grow with the cube of the cards they go round: a long line
   // over a dense diagram goes round the nearest of them, a bounded number.
   constexpr size_t kMostBlockers = 12;
+  static_assert(2 * kMostBlockers + 4 <= 64, "the channels of a line are bits of a word");
   if (blockers.size() > kMostBlockers) {
-    std::stable_sort(blockers.begin(), blockers.end(), nearest_first);
-    blockers.resize(kMostBlockers);
+    std::vector<Far> far = by_distance(std::move(blockers));
+    std::stable_sort(far.begin(), far.end(), nearer);
+    blockers = nearest(far, kMostBlockers);
   }
   const float lane = kStub + std::fabs(spread);
   // A vertical piece on the outer side of a card the line leaves or enters.
   auto outside = [](const ErdRect& c, bool right, float x) {
     return right ? x >= c.right() + kStub - 0.5f : x <= c.x - kStub + 0.5f;
   };
+  std::optional<ErdRect> searched;
   // First round: lanes and channels beside the cards in the plain route's
   // way; second: beside the cards nearest the line.
   for (int round = 0; round < 2; ++round) {
@@ -350,25 +421,6 @@ RelationRoute route_among(const ErdRect& s, float sy, const ErdRect& t, float ty
     // order lanes, then channels, each side pair in turn. Candidates are
     // tried cheapest first so most are turned down on their cost alone;
     // `key` keeps the winner the same as trying them in that order.
-    std::optional<RelationRoute> best;
-    float best_cost = 0;
-    std::array<int, 5> best_key{};
-    ErdPoint pts[6];
-    auto consider = [&](size_t n, bool start_right, bool end_right, std::array<int, 5> key) {
-      const float cost = length_of(pts, n);
-      if (best && (cost > best_cost || (cost == best_cost && key >= best_key))) return;
-      if (!cards.clear(pts, n, own_from, own_to)) return;
-      best_cost = cost;
-      best_key = key;
-      best.emplace();
-      best->points.assign(pts, pts + n);
-      best->start_on_right = start_right;
-      best->end_on_right = end_right;
-    };
-    // Above what no candidate can win: the slack covers the float sums.
-    auto beyond = [&](double floor) {
-      return best && floor > static_cast<double>(best_cost) * (1 + 1e-5) + 1e-3;
-    };
     const double rise = std::fabs(static_cast<double>(ty) - sy);
     // The channels by the length they add to going straight across.
     std::vector<std::pair<double, int>> by_climb;
@@ -378,71 +430,153 @@ RelationRoute route_among(const ErdRect& s, float sy, const ErdRect& t, float ty
       by_climb.emplace_back(climb, static_cast<int>(k));
     }
     std::sort(by_climb.begin(), by_climb.end());
+    std::vector<float> channel_y(ys.size());
+    for (size_t r = 0; r < ys.size(); ++r)
+      channel_y[r] = ys[static_cast<size_t>(by_climb[r].second)];
+    std::optional<RelationRoute> best;
+    float best_cost = 0;
+    std::array<int, 5> best_key{};
+    ErdPoint pts[6];
+    // Candidates share their pieces: each piece is asked of the cards once,
+    // and a candidate is clear when all of its pieces are.
+    const size_t nx = xs.size(), ny = ys.size();
+    auto crosses = [&](ErdPoint a, ErdPoint b) { return cards.crosses(a, b, own_from, own_to); };
+    // Out of the source's side and into the target's, by lane and side.
+    Reach out_of[2], into[2];
+    std::vector<uint8_t> lane_piece(nx, 0);
+    // Up from a lane to a channel and down from one, by lane and the
+    // channel's rank; along a channel from a lane, by lane and rank.
+    std::vector<Reach> up(nx), down(nx), along(nx * ny);
+    const uint64_t every_channel = ny >= 64 ? ~uint64_t{0} : (uint64_t{1} << ny) - 1;
+    auto take = [&](size_t n, bool start_right, bool end_right, std::array<int, 5> key,
+                    float cost) {
+      best_cost = cost;
+      best_key = key;
+      best.emplace();
+      best->points.assign(pts, pts + n);
+      best->start_on_right = start_right;
+      best->end_on_right = end_right;
+    };
+    auto loses = [&](float cost, const std::array<int, 5>& key) {
+      return best && (cost > best_cost || (cost == best_cost && key >= best_key));
+    };
+    // Above what no candidate can win: the slack covers the float sums.
+    auto beyond = [&](double floor) {
+      return best && floor > static_cast<double>(best_cost) * (1 + 1e-5) + 1e-3;
+    };
     for (const int kind : {0, 1}) {
       for (int side = 0; side < 4; ++side) {
         const bool start_right = side < 2, end_right = side % 2 == 0;
         if (self_loop && !(start_right && end_right)) continue;
         const float x0 = start_right ? s.right() : s.x;
         const float x3 = end_right ? t.right() : t.x;
+        auto leaves = [&](size_t i) {
+          return reaches(out_of[start_right], xs, i, x0, [&](float x) {
+            return crosses({x0, sy}, {x, sy});
+          });
+        };
+        auto enters = [&](size_t j) {
+          return reaches(into[end_right], xs, j, x3, [&](float x) {
+            return crosses({x, ty}, {x3, ty});
+          });
+        };
         if (kind == 0) {
           // One lane from the source's side to the target's.
-          for (size_t i = 0; i < xs.size(); ++i) {
+          for (size_t i = 0; i < nx; ++i) {
             const float xm = xs[i];
             if (!outside(s, start_right, xm) || !outside(t, end_right, xm)) continue;
             pts[0] = {x0, sy};
             pts[1] = {xm, sy};
             pts[2] = {xm, ty};
             pts[3] = {x3, ty};
-            consider(4, start_right, end_right, {side, 0, static_cast<int>(i), 0, 0});
+            const std::array<int, 5> key{side, 0, static_cast<int>(i), 0, 0};
+            const float cost = length_of(pts, 4);
+            if (loses(cost, key) || !leaves(i)) continue;
+            if (lane_piece[i] == 0) lane_piece[i] = crosses(pts[1], pts[2]) ? 2 : 1;
+            if (lane_piece[i] != 1 || !enters(i)) continue;
+            take(4, start_right, end_right, key, cost);
           }
           continue;
         }
         // Out of the source, along a channel above or below the way, into
         // the target.
-        for (size_t i = 0; i < xs.size(); ++i) {
+        for (size_t i = 0; i < nx; ++i) {
           const float xa = xs[i];
-          if (!outside(s, start_right, xa)) continue;
-          for (size_t j = 0; j < xs.size(); ++j) {
+          if (!outside(s, start_right, xa) || !leaves(i)) continue;
+          settle(up[i], channel_y, sy, [&](float to) { return crosses({xa, sy}, {xa, to}); });
+          if ((every_channel & ~up[i].blocked) == 0) continue;
+          for (size_t j = 0; j < nx; ++j) {
             const float xb = xs[j];
-            if (!outside(t, end_right, xb)) continue;
+            if (!outside(t, end_right, xb) || !enters(j)) continue;
+            settle(down[j], channel_y, ty, [&](float to) { return crosses({xb, to}, {xb, ty}); });
+            if ((every_channel & ~(up[i].blocked | down[j].blocked)) == 0) continue;
             const double floor = std::fabs(static_cast<double>(xa) - x0) +
                                  std::fabs(static_cast<double>(xb) - xa) +
                                  std::fabs(static_cast<double>(x3) - xb) + rise + 4.0 * kBendCost;
-            for (const auto& [climb, k] : by_climb) {
+            // The channels by rank of climb, less those known to be blocked.
+            uint64_t open = every_channel & ~(up[i].blocked | down[j].blocked);
+            while (open != 0) {
+              const auto r = static_cast<size_t>(std::countr_zero(open));
+              open &= open - 1;
+              const auto& [climb, k] = by_climb[r];
               if (beyond(floor + climb)) break;
+              if (along[i * ny + r].blocked >> j & 1) continue;
+              const float yc = channel_y[r];
               pts[0] = {x0, sy};
               pts[1] = {xa, sy};
-              pts[2] = {xa, ys[static_cast<size_t>(k)]};
-              pts[3] = {xb, ys[static_cast<size_t>(k)]};
+              pts[2] = {xa, yc};
+              pts[3] = {xb, yc};
               pts[4] = {xb, ty};
               pts[5] = {x3, ty};
-              consider(6, start_right, end_right,
-                       {side, 1, static_cast<int>(i), static_cast<int>(j), k});
+              const std::array<int, 5> key{side, 1, static_cast<int>(i), static_cast<int>(j), k};
+              const float cost = length_of(pts, 6);
+              if (loses(cost, key)) continue;
+              if (!reaches(up[i], channel_y, r, sy,
+                           [&](float to) {
+                             return crosses({xa, sy}, {xa, to});
+                           }) ||
+                  !reaches(down[j], channel_y, r, ty,
+                           [&](float to) {
+                             return crosses({xb, to}, {xb, ty});
+                           }) ||
+                  !reaches(along[i * ny + r], xs, j, xa, [&](float to) {
+                    return crosses({xa, yc}, {to, yc});
+                  })) {
+                continue;
+              }
+              take(6, start_right, end_right, key, cost);
             }
           }
         }
       }
     }
-    if (best) {
-      best->detoured = true;
-      return std::move(*best);
-    }
-    if (round == 1) break;
     // Every candidate lay in this box: the cards in it are those near
     // enough to matter.
     float l = std::min(s.x, t.x), r = std::max(s.right(), t.right());
     float top = std::min(sy, ty), bottom = std::max(sy, ty);
     for (float x : xs) l = std::min(l, x), r = std::max(r, x);
     for (float y : ys) top = std::min(top, y), bottom = std::max(bottom, y);
+    if (searched) {
+      l = std::min(l, searched->x), r = std::max(r, searched->right());
+      top = std::min(top, searched->y), bottom = std::max(bottom, searched->bottom());
+    }
+    searched = ErdRect{l, top, r - l, bottom - top};
+    if (best) {
+      best->detoured = true;
+      best->searched = searched;
+      return std::move(*best);
+    }
+    if (round == 1) break;
     const ErdPoint diagonal[2] = {ErdPoint{l, top}, ErdPoint{r, bottom}};
     std::vector<ErdRect> near;
     for (uint32_t i : cards.touching(diagonal, 2, own_from, own_to)) near.push_back(cards.rect(i));
     if (near.size() <= blockers.size()) break;
     // The nearest cards of the box, a bounded number of them.
-    std::sort(near.begin(), near.end(), nearest_first);
-    if (near.size() > kMostBlockers) near.resize(kMostBlockers);
-    blockers = std::move(near);
+    std::vector<Far> far = by_distance(std::move(near));
+    std::sort(far.begin(), far.end(), nearer);
+    blockers = nearest(far, kMostBlockers);
   }
+  plain.searched = searched;
   return plain;
 }
 
@@ -516,6 +650,45 @@ std::vector<std::optional<RelationRoute>> route_relationship_lines(
     out.push_back(route_one(graph, layouts, rects, shown, i, cards, obstacles));
   }
   return out;
+}
+
+std::vector<std::optional<RelationRoute>> plain_relationship_lines(
+    const ErdGraph& graph, const std::vector<ErdCard>& layouts, const std::vector<ErdRect>& rects,
+    const ShownFlags& shown) {
+  const size_t cards = std::min({rects.size(), layouts.size(), graph.tables.size()});
+  const std::vector<uint8_t> none(rects.size(), 1);
+  const Obstacles obstacles(rects, &none);
+  std::vector<std::optional<RelationRoute>> out;
+  out.reserve(graph.relations.size());
+  for (size_t i = 0; i < graph.relations.size(); ++i) {
+    out.push_back(route_one(graph, layouts, rects, shown, i, cards, obstacles));
+  }
+  return out;
+}
+
+void reroute_relationship_lines(const ErdGraph& graph, const std::vector<ErdCard>& layouts,
+                                const std::vector<ErdRect>& rects, const ShownFlags& shown,
+                                const std::vector<size_t>& relations, RouteList& routes) {
+  if (relations.empty()) return;
+  const size_t cards = std::min({rects.size(), layouts.size(), graph.tables.size()});
+  const std::vector<uint8_t> skip = undrawn_cards(rects, shown, cards);
+  const Obstacles obstacles(rects, &skip);
+  for (size_t rel : relations) {
+    if (rel < routes.size())
+      routes[rel] = route_one(graph, layouts, rects, shown, rel, cards, obstacles);
+  }
+}
+
+bool route_may_change(const RelationRoute& route, const ErdRect& before, const ErdRect& after) {
+  if (!route.searched) return route_crosses(route, after);
+  // A little over the gap the search keeps, so that no card it saw is missed.
+  constexpr float kNear = kGap + 1;
+  const ErdRect& b = *route.searched;
+  auto meets = [&](const ErdRect& c) {
+    return !(c.x > b.right() + kNear || c.right() < b.x - kNear || c.y > b.bottom() + kNear ||
+             c.bottom() < b.y - kNear);
+  };
+  return meets(before) || meets(after);
 }
 
 EndMarker child_marker(const core::erd::ErdRelation& r) {

@@ -55,6 +55,21 @@ std::vector<std::optional<RelationRoute>> route_relationship_lines(
     const ErdGraph& graph, const std::vector<ErdCard>& layouts, const std::vector<ErdRect>& rects,
     const ShownFlags& shown);
 
+// One plain route per relationship, as if no other card stood in the way;
+// none when a card is missing or not drawn.
+std::vector<std::optional<RelationRoute>> plain_relationship_lines(
+    const ErdGraph& graph, const std::vector<ErdCard>& layouts, const std::vector<ErdRect>& rects,
+    const ShownFlags& shown);
+// Routes again the relationships `relations` of `routes`, asking one grid
+// of the cards.
+void reroute_relationship_lines(const ErdGraph& graph, const std::vector<ErdCard>& layouts,
+                                const std::vector<ErdRect>& rects, const ShownFlags& shown,
+                                const std::vector<size_t>& relations, RouteList& routes);
+// Whether the route of a line between two other cards can change when a
+// card moves from `before` to `after`: it crosses the new place, or the
+// card is or was where the route looked for a way round.
+bool route_may_change(const RelationRoute& route, const ErdRect& before, const ErdRect& after);
+
 // The marker at the child end and at the parent end of a relationship.
 EndMarker child_marker(const core::erd::ErdRelation& r);
 EndMarker parent_marker(const core::erd::ErdRelation& r);

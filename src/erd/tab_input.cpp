@@ -178,12 +178,14 @@ void ErdTabState::drag_move(QPointF p) {
       const float dx = w.x - drag.start_world.x, dy = w.y - drag.start_world.y;
       if (!drag.moved && zoom * (std::abs(dx) + std::abs(dy)) < 3) break;
       drag.moved = true;
+      std::vector<std::pair<size_t, ErdRect>> before;
       for (const auto& [i, start] : drag.tables) {
         if (i >= card_rects.size()) continue;
+        before.emplace_back(i, card_rects[i]);
         card_rects[i].x = std::round(start.x + dx);
         card_rects[i].y = std::round(start.y + dy);
       }
-      reroute_cards(drag.tables);
+      reroute_cards(before);
       break;
     }
     case DragKind::MoveNote:

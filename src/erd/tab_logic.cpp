@@ -583,22 +583,72 @@ const std::vector<std::optional<RelationRoute>>& ErdTabState::current_routes() c
   return *shared_routes();
 }
 
+namespace {
+
+std::vector<std::vector<size_t>> relations_by_card(const ErdGraph& graph) {
+  std::vector<std::vector<size_t>> out(graph.tables.size());
+  for (size_t i = 0; i < graph.relations.size(); ++i) {
+    const auto& r = graph.relations[i];
+    if (r.from < out.size()) out[r.from].push_back(i);
+    if (r.to < out.size() && r.to != r.from) out[r.to].push_back(i);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::shared_ptr<const RouteList> ErdTabState::shared_routes() const {
   if (routes_dirty || routes->size() != graph->relations.size()) {
+    if (route_elsewhere && graph->relations.size() >= route_elsewhere_from) {
+      if (!route_in_flight) {
+        route_in_flight = RouteRequest{graph, cards, card_rects, visible};
+        route_elsewhere(*route_in_flight);
+      }
+      // The last routes while they are still of these cards, else the plain ones.
+      if (routed_for && routed_for->graph == graph && routed_for->cards == cards &&
+          routed_for->visible == visible && routed_for->rects == card_rects &&
+          routes->size() == graph->relations.size()) {
+        return routes;
+      }
+      if (!plain_routes || plain_routes->size() != graph->relations.size() ||
+          plain_routes_rects != card_rects) {
+        plain_routes = std::make_shared<RouteList>(
+            plain_relationship_lines(*graph, *cards, card_rects, *visible));
+        plain_routes_rects = card_rects;
+      }
+      return plain_routes;
+    }
     routes =
         std::make_shared<RouteList>(route_relationship_lines(*graph, *cards, card_rects, *visible));
-    card_relations.assign(graph->tables.size(), {});
-    for (size_t i = 0; i < graph->relations.size(); ++i) {
-      const auto& r = graph->relations[i];
-      if (r.from < card_relations.size()) card_relations[r.from].push_back(i);
-      if (r.to < card_relations.size() && r.to != r.from) card_relations[r.to].push_back(i);
-    }
+    routed_for.reset();
+    card_relations = relations_by_card(*graph);
     routes_dirty = false;
+    deferred_routes.clear();
   }
+  settle_deferred_routes();
   return routes;
 }
 
-void ErdTabState::reroute_cards(const std::vector<std::pair<size_t, ErdPoint>>& moved) {
+bool ErdTabState::routes_arrived(const RouteRequest& request, RouteList routed) {
+  if (route_in_flight && route_in_flight->graph == request.graph &&
+      route_in_flight->cards == request.cards && route_in_flight->rects == request.rects) {
+    route_in_flight.reset();
+  }
+  const bool same = request.graph == graph && request.cards == cards &&
+                    request.rects == card_rects && *request.visible == *visible &&
+                    routed.size() == graph->relations.size();
+  if (!same || !(routes_dirty || routes->size() != graph->relations.size())) return false;
+  routes = std::make_shared<RouteList>(std::move(routed));
+  routed_for = request;
+  card_relations = relations_by_card(*graph);
+  routes_dirty = false;
+  deferred_routes.clear();
+  plain_routes.reset();
+  plain_routes_rects.clear();
+  return true;
+}
+
+void ErdTabState::reroute_cards(const std::vector<std::pair<size_t, ErdRect>>& moved) {
   if (routes_dirty || routes->size() != graph->relations.size() ||
       card_relations.size() != graph->tables.size()) {
     routes_dirty = true;
@@ -607,31 +657,51 @@ void ErdTabState::reroute_cards(const std::vector<std::pair<size_t, ErdPoint>>& 
   // A frame being painted may still hold the list.
   if (routes.use_count() > 1) routes = std::make_shared<RouteList>(*routes);
   // The lines of the moved cards; and, as lines go round the cards, those
-  // a moved card now stands in the way of or went round before.
+  // a moved card now stands in the way of or may have stood in before.
   std::vector<uint8_t> again(routes->size(), 0);
-  for (const auto& [card, start] : moved) {
+  for (const auto& [card, before] : moved) {
     if (card >= card_relations.size()) continue;
     for (size_t rel : card_relations[card]) again[rel] = 1;
   }
+  // While cards are dragged, a line the card does not cross keeps its
+  // route until the drag ends: only what the pointer moves is routed on
+  // every step.
+  const bool dragging = drag.kind == DragKind::MoveTables;
+  std::vector<size_t> which;
   for (size_t rel = 0; rel < routes->size(); ++rel) {
     const auto& r = (*routes)[rel];
-    if (again[rel] || !r) continue;
-    if (r->detoured) {
-      again[rel] = 1;
-      continue;
-    }
-    for (const auto& m : moved) {
-      if (m.first < card_rects.size() && route_crosses(*r, card_rects[m.first])) {
-        again[rel] = 1;
-        break;
+    if (!again[rel] && r) {
+      for (const auto& [card, before] : moved) {
+        if (card >= card_rects.size()) continue;
+        if (route_crosses(*r, card_rects[card])) {
+          again[rel] = 1;
+          break;
+        }
+        if (route_may_change(*r, before, card_rects[card])) {
+          if (!dragging) {
+            again[rel] = 1;
+            break;
+          }
+          deferred_routes.resize(routes->size(), 0);
+          deferred_routes[rel] = 1;
+        }
       }
     }
+    if (again[rel]) which.push_back(rel);
   }
-  for (size_t rel = 0; rel < routes->size(); ++rel) {
-    if (again[rel]) {
-      (*routes)[rel] = route_relationship_line(*graph, *cards, card_rects, *visible, rel);
-    }
+  reroute_relationship_lines(*graph, *cards, card_rects, *visible, which, *routes);
+}
+
+void ErdTabState::settle_deferred_routes() const {
+  if (deferred_routes.empty() || drag.kind == DragKind::MoveTables) return;
+  std::vector<size_t> which;
+  for (size_t rel = 0; rel < deferred_routes.size(); ++rel) {
+    if (deferred_routes[rel]) which.push_back(rel);
   }
+  deferred_routes.clear();
+  if (routes_dirty || routes->size() != graph->relations.size()) return;
+  if (routes.use_count() > 1) routes = std::make_shared<RouteList>(*routes);
+  reroute_relationship_lines(*graph, *cards, card_rects, *visible, which, *routes);
 }
 
 namespace {

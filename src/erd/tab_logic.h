@@ -292,6 +292,27 @@ struct ErdTabState {
   mutable std::shared_ptr<RouteList> routes = std::make_shared<RouteList>();
   mutable std::vector<std::vector<size_t>> card_relations;  // per card, its relationships
   mutable bool routes_dirty = true;
+  // Lines a dragged card may have changed, routed again when the drag ends.
+  mutable std::vector<uint8_t> deferred_routes;
+  // What the routes of a large diagram are worked out from, away from the
+  // UI thread; what it gives back is taken only while the diagram is still
+  // the same.
+  struct RouteRequest {
+    std::shared_ptr<const ErdGraph> graph;
+    std::shared_ptr<const std::vector<ErdCard>> cards;
+    std::vector<ErdRect> rects;
+    std::shared_ptr<const ShownFlags> visible;
+  };
+  // Starts the routing of a request elsewhere; the answer comes back by
+  // routes_arrived. Unset, every diagram is routed on the spot.
+  std::function<void(const RouteRequest&)> route_elsewhere;
+  // From this many relationships the routing is done elsewhere; until it
+  // comes back the lines are drawn on their plain routes.
+  size_t route_elsewhere_from = 300;
+  mutable std::optional<RouteRequest> route_in_flight;
+  mutable std::optional<RouteRequest> routed_for;  // what the routes that came back are of
+  mutable std::shared_ptr<RouteList> plain_routes;
+  mutable std::vector<ErdRect> plain_routes_rects;
 
   // --- loading and graph ---
   // A new load's number; only the latest started is applied.
@@ -336,8 +357,15 @@ struct ErdTabState {
   ErdPoint to_world(QPointF p) const;
   const std::vector<std::optional<RelationRoute>>& current_routes() const;
   std::shared_ptr<const RouteList> shared_routes() const;
-  // Re-routes the relationships of `moved` after those cards moved.
-  void reroute_cards(const std::vector<std::pair<size_t, ErdPoint>>& moved);
+  // Re-routes the relationships of `moved` (cards with their rectangles
+  // before the move) after those cards moved, and the lines they may have
+  // changed.
+  void reroute_cards(const std::vector<std::pair<size_t, ErdRect>>& moved);
+  // Routes the lines a drag left for its end, once it has ended.
+  void settle_deferred_routes() const;
+  // Takes the routes worked out for `request` when the diagram is still
+  // as it was then; true when taken.
+  bool routes_arrived(const RouteRequest& request, RouteList routed);
 
   // --- frame work ---
   // Pending reveal and fit, then one animation step; true while the

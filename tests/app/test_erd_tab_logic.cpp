@@ -551,6 +551,134 @@ TEST(ErdTabLogic, CardDragReroutesItsOwnLines) {
   EXPECT_EQ(s.current_routes()[line("fk_i_p")]->points, old[line("fk_i_p")]->points);
 }
 
+// Tables of a few columns with keys to earlier tables, many of them.
+core::session::SchemaInfoPtr crowd(size_t n) {
+  auto s = std::make_shared<core::session::SchemaInfo>();
+  s->database = "qa";
+  for (size_t i = 0; i < n; ++i) {
+    const std::string name = "t" + std::to_string(i);
+    s->tables.push_back(name);
+    s->columns[name] = {column("id", "int", "PRI"), column("a_id", "int", "MUL"),
+                        column("b_id", "int", "MUL")};
+    for (const char* col : {"a_id", "b_id"}) {
+      if (i < 2) break;
+      core::session::ForeignKeyInfo k;
+      k.name = "fk_" + name + col;
+      k.table = name;
+      k.columns = {col};
+      k.ref_table = "t" + std::to_string((i * (col[0] == 'a' ? 7 : 3) + 5) % i);
+      k.ref_columns = {"id"};
+      s->foreign_keys.push_back(k);
+    }
+  }
+  return s;
+}
+
+// Over a crowded diagram a dragged card's own lines, and every line it
+// comes to stand on, are routed on each step; the others may wait, and
+// when the card is let go every line is as a full routing gives it: a line
+// that went round the card's old place takes the shorter way then.
+TEST(ErdTabLogic, CardDragOverACrowdEndsWithEveryLineRoutedAfresh) {
+  Fixture f(crowd(60));
+  auto& s = f.s;
+  const RouteList first = s.current_routes();
+  auto same = [](const std::optional<RelationRoute>& a, const std::optional<RelationRoute>& b) {
+    return a.has_value() == b.has_value() &&
+           (!a || (a->points == b->points && a->start_on_right == b->start_on_right &&
+                   a->end_on_right == b->end_on_right));
+  };
+  // A card some line not its own goes round: taken far to the right, that
+  // line changes.
+  constexpr float kAway = 40000;
+  std::optional<size_t> moved;
+  for (size_t c = 0; c < s.card_rects.size() && !moved; ++c) {
+    std::vector<ErdRect> rects = s.card_rects;
+    rects[c].x += kAway;
+    const RouteList there = route_relationship_lines(*s.graph, *s.cards, rects, *s.visible);
+    for (size_t k = 0; k < there.size() && !moved; ++k) {
+      const auto& rel = s.graph->relations[k];
+      if (rel.from != c && rel.to != c && !same(there[k], first[k])) moved = c;
+    }
+  }
+  ASSERT_TRUE(moved.has_value());
+  s.zoom = 0.5f;
+  const ErdRect r = s.card_rects[*moved];
+  s.pan = {r.x - 300, r.y - 200};
+  const QPointF start = f.screen(r.x + 20, r.y + 10);
+  s.mouse_down(start, false, 1, false);
+  for (int i = 1; i <= 10; ++i) {
+    s.drag_move(start + QPointF(kAway * s.zoom * static_cast<float>(i) / 10, 0));
+    const RouteList fresh = route_relationship_lines(*s.graph, *s.cards, s.card_rects, *s.visible);
+    const auto& now = s.current_routes();
+    ASSERT_EQ(now.size(), fresh.size());
+    for (size_t k = 0; k < fresh.size(); ++k) {
+      const auto& rel = s.graph->relations[k];
+      if (rel.from == *moved || rel.to == *moved) {
+        EXPECT_TRUE(same(now[k], fresh[k])) << rel.name << " at step " << i;
+      } else if (now[k] && !same(now[k], fresh[k])) {
+        EXPECT_FALSE(route_crosses(*now[k], s.card_rects[*moved])) << rel.name << " at step " << i;
+      }
+    }
+  }
+  s.release();
+  EXPECT_NEAR(s.card_rects[*moved].x, r.x + kAway, 1);
+  const RouteList fresh = route_relationship_lines(*s.graph, *s.cards, s.card_rects, *s.visible);
+  const auto& now = s.current_routes();
+  ASSERT_EQ(now.size(), fresh.size());
+  for (size_t k = 0; k < fresh.size(); ++k) {
+    EXPECT_TRUE(same(now[k], fresh[k])) << s.graph->relations[k].name;
+  }
+}
+
+// A large diagram is routed elsewhere: until its routes come back the lines
+// are drawn on their plain routes, and routes worked out for cards that have
+// moved since are not taken, another routing being asked for instead.
+TEST(ErdTabLogic, ALargeDiagramIsRoutedElsewhere) {
+  Fixture f(crowd(60));
+  auto& s = f.s;
+  std::vector<ErdTabState::RouteRequest> asked;
+  s.route_elsewhere = [&](const ErdTabState::RouteRequest& r) { asked.push_back(r); };
+  s.route_elsewhere_from = 20;
+  auto points = [](const RouteList& list) {
+    std::vector<std::vector<ErdPoint>> out;
+    for (const auto& r : list) out.push_back(r ? r->points : std::vector<ErdPoint>{});
+    return out;
+  };
+  const auto plain = points(plain_relationship_lines(*s.graph, *s.cards, s.card_rects, *s.visible));
+  const auto routed = route_relationship_lines(*s.graph, *s.cards, s.card_rects, *s.visible);
+  ASSERT_NE(plain, points(routed));
+  EXPECT_EQ(points(*s.shared_routes()), plain);
+  s.hit_test(10, 10);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].rects, s.card_rects);
+
+  // A card moves before the answer comes: it is not taken.
+  const ErdRect r = s.card_rects[5];
+  s.zoom = 1;
+  s.pan = {r.x - 100, r.y - 100};
+  const QPointF start = f.screen(r.x + 20, r.y + 10);
+  s.mouse_down(start, false, 1, false);
+  s.drag_move(start + QPointF(300, 0));
+  s.release();
+  EXPECT_FALSE(s.routes_arrived(asked[0], routed));
+  const auto now_plain =
+      points(plain_relationship_lines(*s.graph, *s.cards, s.card_rects, *s.visible));
+  EXPECT_EQ(points(*s.shared_routes()), now_plain);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].rects, s.card_rects);
+
+  // The answer for the diagram as it stands is.
+  const auto fresh =
+      route_relationship_lines(*asked[1].graph, *asked[1].cards, asked[1].rects, *asked[1].visible);
+  EXPECT_TRUE(s.routes_arrived(asked[1], fresh));
+  EXPECT_EQ(points(*s.shared_routes()), points(fresh));
+  EXPECT_EQ(asked.size(), 2u);
+  // A resize keeps the routes while the next answer is out.
+  s.routes_dirty = true;
+  EXPECT_EQ(points(*s.shared_routes()), points(fresh));
+  EXPECT_EQ(asked.size(), 3u);
+}
+
 // The largest difference of one colour channel between two images, and how
 // many pixels differ by more than `tolerance`.
 std::pair<int, size_t> image_difference(const QImage& a, const QImage& b, int tolerance) {
