@@ -633,12 +633,24 @@ void QueryTab::followed(bool moved, bool done) {
   if (TextResultView* view = text_view(); view && body_->currentWidget() == view) view->refresh();
 }
 
+namespace {
+
+// The label of the table a result's first column was read from; none for a
+// column of no table (SELECT 1), which Copy as SQL and exports would
+// otherwise name as an empty quoted table.
+std::string origin_label(core::Driver driver, const core::ResultColumn& column) {
+  core::TableRef table = core::origin_table(column);
+  if (table.name.empty()) return {};
+  return sql::table_ref_label(driver, table);
+}
+
+}  // namespace
+
 void QueryTab::result_finished(size_t index) {
   // A grid made while the rows came may have had no origins yet.
   const ResultTab& rt = *result_tabs()[index];
   if (grid::DataGrid* g = result_views_[index].grid; g && !rt.outcome->columns.empty()) {
-    g->set_origin_table(
-        sql::table_ref_label(connection_->driver(), core::origin_table(rt.outcome->columns[0])));
+    g->set_origin_table(origin_label(connection_->driver(), rt.outcome->columns[0]));
   }
 }
 
@@ -1147,8 +1159,7 @@ grid::DataGrid* QueryTab::result_grid(size_t index) {
   {
     // A running result may still be given its columns' origins.
     core::OutcomeReadLock lock(*o);
-    g->set_origin_table(
-        sql::table_ref_label(connection_->driver(), core::origin_table(o->columns[0])));
+    g->set_origin_table(origin_label(connection_->driver(), o->columns[0]));
   }
   g->attach_outcome(o);
   g->set_session(session());

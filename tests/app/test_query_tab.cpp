@@ -749,6 +749,22 @@ TEST_F(QueryTabLive, AResultOfOneTableIsEditedAndCommitted) {
   exec(c, {"DROP TABLE " + table});
 }
 
+// A result of no table names none, so Copy as SQL and exports offer no
+// empty quoted table; a result of one table names it.
+TEST_F(QueryTabLive, OnlyAResultReadFromATableNamesItsOrigin) {
+  auto c = connect("QUARN_TEST_PG_URL");
+  const std::string table = unique("origin");
+  exec(c,
+       {"CREATE TABLE " + table + " (id int PRIMARY KEY)", "INSERT INTO " + table + " VALUES (1)"});
+  QueryTab* t = tab(c, "SELECT 1 AS a; SELECT id FROM " + table);
+  t->run_all();
+  ASSERT_TRUE(settle(t));
+  ASSERT_EQ(t->result_tabs().size(), 2u);
+  EXPECT_EQ(t->result_grid(0)->origin_table(), "");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return t->result_grid(1)->origin_table() == table; }, 20000))
+      << t->result_grid(1)->origin_table();
+}
+
 TEST_F(QueryTabLive, ACommitToATableWithoutTransactionsSaysSoFirst) {
   auto c = connect("QUARN_TEST_MYSQL_URL");
   const std::string table = unique("myisam");
