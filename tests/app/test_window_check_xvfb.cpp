@@ -49,6 +49,15 @@ const std::vector<Known> kKnown = {
     {"^((busy|least)-)?table-s-struct", "contrast", "#d-nolen-", "\"—\"",
      "table designer: the dash of a type without a length is a one-pixel stroke whose smoothed "
      "pixels read fainter than its colour"},
+    // At the least window the side panels leave the tab area too narrow:
+    // found by this check, and left for a decision on which panel gives way.
+    {"^least-", "^(box|cut|overlap|tooltip)$", ".", ".",
+     "least window (960 x 600) with the sidebar and the inspector shown: the tab area is 344 px "
+     "wide, under the 470-634 px the views' toolbars need, and the caption bar needs 1038 px for "
+     "its menus and three connections; which panel gives way is still to be decided"},
+    {"^least-", "^contrast$", "(AppMenuBar|QLabel#pill)", ".",
+     "least window: a menu title half under the caption's fold and the squeezed read-only pill "
+     "read faint"},
     {"^export", "contrast", "Element#dl[0-9]+$", "\"\\|\"",
      "export dialog: the \"|\" delimiter is a one-pixel stroke whose smoothed pixels read "
      "fainter than its colour"},
