@@ -190,14 +190,20 @@ i=0
 while [ ! -s "$d/display" ] && [ $i -lt 400 ] && kill -0 $x 2>/dev/null; do sleep 0.05; i=$((i + 1)); done
 n=$(head -n 1 "$d/display")
 if [ -z "$n" ]; then cat "$d/log" >&2; kill $x 2>/dev/null; rm -rf "$d"; exit 77; fi
-# The script runs in a process group of its own, so that a program it left
-# running (a script that stopped at a failed step) ends with it instead of
-# living on and taking the machine's time from the tests after it.
+# The script runs in a process group of its own, so that a program of this
+# build it left running (a script that stopped at a failed step) ends with it
+# instead of living on and taking the machine's time from the tests after it.
+# Servers it started are left: a sample's servers outlive the program.
 DISPLAY=":$n" setsid sh -c "$2" &
 s=$!
 wait $s
 rc=$?
-kill -- -$s 2>/dev/null
+if [ -n "$QUARN_BIN" ]; then
+  built=$(cd "$(dirname "$QUARN_BIN")/.." 2>/dev/null && pwd -P)
+  for p in $(pgrep -g $s 2>/dev/null); do
+    case "$(readlink "/proc/$p/exe" 2>/dev/null)" in "$built"/*) kill $p 2>/dev/null ;; esac
+  done
+fi
 kill $x 2>/dev/null
 wait $x 2>/dev/null
 rm -rf "$d"
