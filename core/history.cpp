@@ -940,8 +940,6 @@ const std::string& kept_local_time(std::time_t when) {
 
 std::string history_local_time(std::time_t when) { return kept_local_time(when); }
 
-void history_local_time_to(std::string& out, std::time_t when) { out = kept_local_time(when); }
-
 namespace {
 
 double elapsed_ms(std::chrono::nanoseconds elapsed) {

@@ -151,8 +151,6 @@ struct HistoryStore {
 // asked for on the thread is kept, so statements that end within one second
 // format it once; a zone set since (tzset) is followed at once.
 std::string history_local_time(std::time_t when);
-// The same written over `out`, whose room is reused.
-void history_local_time_to(std::string& out, std::time_t when);
 
 HistoryEntry history_entry_new(const ConnectionConfig& connection, std::string database,
                                std::string sql, std::chrono::nanoseconds elapsed,

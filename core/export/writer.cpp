@@ -624,18 +624,6 @@ std::string csv_field(std::string_view text, char32_t delimiter, char32_t quote)
   return out;
 }
 
-std::string row_json_object(const std::vector<size_t>& export_columns, const Outcome& outcome,
-                            const ColumnBatch& storage, uint64_t row) {
-  ExportRequest request;
-  StringSink unused;
-  Context ctx{outcome, request, unused, export_columns, {}, {}, {}, {}};
-  JsonPlan plan = json_plan(outcome, export_columns);
-  std::string out;
-  std::vector<std::string> values;
-  append_row_object(out, ctx, plan, storage, row, values);
-  return out;
-}
-
 ExportResult export_write(const Outcome& outcome, const ExportRequest& request, ByteSink& sink,
                           const ExportProgress& progress, const ExportFollowWait& wait) {
   const size_t n = outcome.columns.size();

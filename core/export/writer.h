@@ -69,13 +69,6 @@ Expected<std::string> export_to_text(const Outcome& outcome, const ExportRequest
 // the delimiter, the quote, a line feed or a carriage return.
 std::string csv_field(std::string_view text, char32_t delimiter, char32_t quote);
 
-// Compact JSON object of one row: numbers for numeric texts of integer and
-// float columns, embedded documents for JSON columns, strings otherwise;
-// a repeated name keeps its first place and the later value. The caller
-// holds the outcome's read lock.
-std::string row_json_object(const std::vector<size_t>& export_columns, const Outcome& outcome,
-                            const ColumnBatch& storage, uint64_t row);
-
 // The bytes a binary cell holds: PostgreSQL hands bytea over as its text form
 // ("\x..." or the escape form), which is decoded; other drivers give the
 // bytes themselves.

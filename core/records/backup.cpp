@@ -7,10 +7,6 @@
 
 namespace quarn::core {
 
-std::string_view run_status_spelling(RunStatus s) {
-  return enum_info(static_cast<RunStatus*>(nullptr)).spellings.at(static_cast<size_t>(s));
-}
-
 const json::EnumInfo& enum_info(RunKind*) {
   static const json::EnumInfo info{"enum RunKind", {"backup", "restore"}};
   return info;

@@ -17,8 +17,6 @@ enum class RunKind { Backup, Restore };  // "backup", "restore"
 // "running", "succeeded", "failed", "cancelled", "interrupted"
 enum class RunStatus { Running, Succeeded, Failed, Cancelled, Interrupted };
 
-std::string_view run_status_spelling(RunStatus s);
-
 // One backup or restore run. Absent keys take the values of new_run_record().
 struct RunRecord {
   std::string id;

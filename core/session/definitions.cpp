@@ -119,17 +119,6 @@ std::string create_table_text(Driver dialect, std::string_view table,
   return out;
 }
 
-Expected<std::string, DbError> table_definition(const SessionCore& core, const TableRef& table) {
-  const std::string label = sql::table_ref_label(core.driver(), table);
-  auto schema = load_catalog_with_table(core, table);
-  if (!schema) return Failure{schema.error()};
-  const auto* columns = (*schema)->table_columns(label);
-  if (columns == nullptr) return Failure{DbError::query(label + " not found")};
-  auto indexes = load_table_indexes(core, table);
-  if (!indexes) return Failure{indexes.error()};
-  return create_table_text(core.driver(), label, *columns, *indexes, (*schema)->foreign_keys);
-}
-
 }  // namespace detail
 
 namespace {

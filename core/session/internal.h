@@ -80,9 +80,6 @@ void record_statement(const SessionCore& core, driver::RunReport&& report, std::
 // `first` on, those of the statement.
 void keep_rows_of_result_sets(driver::RunReport& report, const RunState& run, size_t first);
 
-// The CREATE TABLE text of a SQL Server or PostgreSQL table, written from
-// its catalog columns, indexes and foreign keys.
-Expected<std::string, DbError> table_definition(const SessionCore& core, const TableRef& table);
 std::string create_table_text(Driver dialect, std::string_view table,
                               const std::vector<ColumnInfo>& columns,
                               const std::vector<IndexInfo>& indexes,

@@ -106,7 +106,6 @@ class ExportDialog : public QWidget {
   const std::string& summary() const { return summary_; }
   QString preview_text() const;
   const std::optional<ExportJob>& job() const { return job_; }
-  QWidget* focus_handle() { return this; }
   int preferred_width() const { return source_.sql_mode ? 860 : 980; }
 
   // Clicks SQL statement choice i ("INSERT" ... "DELETE").

@@ -360,6 +360,219 @@ void settle(Reach& m, const std::vector<float>& to, float from, Hit&& hit) {
   }
 }
 
+// The cards by the distance of their centres from (cx, cy), nearest first
+// (in a stable order when asked), at most `most` of them.
+std::vector<ErdRect> nearest_cards(std::vector<ErdRect> cards, float cx, float cy, size_t most,
+                                   bool stable) {
+  using Far = std::pair<float, ErdRect>;
+  std::vector<Far> far;
+  far.reserve(cards.size());
+  for (const ErdRect& c : cards) {
+    far.emplace_back(std::hypot(c.x + c.w / 2 - cx, c.y + c.h / 2 - cy), c);
+  }
+  auto nearer = [](const Far& a, const Far& b) { return a.first < b.first; };
+  if (stable) {
+    std::stable_sort(far.begin(), far.end(), nearer);
+  } else {
+    std::sort(far.begin(), far.end(), nearer);
+  }
+  std::vector<ErdRect> out;
+  for (size_t k = 0; k < far.size() && k < most; ++k) out.push_back(far[k].second);
+  return out;
+}
+
+// The lanes (x) and channels (y) a detour may take beside the cards in its
+// way and its own two cards, the channels ranked by the length they add to
+// going straight across.
+struct Lanes {
+  std::vector<float> xs, ys;
+  std::vector<std::pair<double, int>> by_climb;
+  std::vector<float> channel_y;
+};
+
+Lanes lanes_for(const RelationRoute& plain, const ErdRect& s, float sy, const ErdRect& t, float ty,
+                const std::vector<ErdRect>& blockers, float lane) {
+  Lanes out;
+  std::vector<float>& xs = out.xs;
+  std::vector<float>& ys = out.ys;
+  xs = {plain.points[1].x, s.x - lane, s.right() + lane, t.x - lane, t.right() + lane};
+  for (const ErdRect& c : blockers) {
+    xs.push_back(c.x - lane);
+    xs.push_back(c.right() + lane);
+    ys.push_back(c.y - lane);
+    ys.push_back(c.bottom() + lane);
+  }
+  for (const ErdRect& c : {s, t}) {
+    ys.push_back(c.y - lane);
+    ys.push_back(c.bottom() + lane);
+  }
+  const double rise = std::fabs(static_cast<double>(ty) - sy);
+  // The channels by the length they add to going straight across.
+  std::vector<std::pair<double, int>>& by_climb = out.by_climb;
+  for (size_t k = 0; k < ys.size(); ++k) {
+    const double climb = std::fabs(static_cast<double>(ys[k]) - sy) +
+                         std::fabs(static_cast<double>(ty) - ys[k]) - rise;
+    by_climb.emplace_back(climb, static_cast<int>(k));
+  }
+  std::sort(by_climb.begin(), by_climb.end());
+  std::vector<float>& channel_y = out.channel_y;
+  channel_y.resize(ys.size());
+  for (size_t r = 0; r < ys.size(); ++r) channel_y[r] = ys[static_cast<size_t>(by_climb[r].second)];
+  return out;
+}
+
+// A vertical piece on the outer side of a card the line leaves or enters.
+bool outside(const ErdRect& c, bool right, float x) {
+  return right ? x >= c.right() + kStub - 0.5f : x <= c.x - kStub + 0.5f;
+}
+
+// The cheapest clear detour through the lanes and channels, if any. Of
+// equal ones the first in the order lanes, then channels, each side pair in
+// turn wins. Candidates are tried cheapest first so most are turned down on
+// their cost alone; `key` keeps the winner the same as trying them in that
+// order.
+std::optional<RelationRoute> best_detour(const Lanes& lanes, const ErdRect& s, float sy,
+                                         const ErdRect& t, float ty, bool self_loop,
+                                         const Obstacles& cards, size_t own_from, size_t own_to,
+                                         double rise) {
+  const std::vector<float>& xs = lanes.xs;
+  const std::vector<float>& ys = lanes.ys;
+  const auto& by_climb = lanes.by_climb;
+  const std::vector<float>& channel_y = lanes.channel_y;
+  std::optional<RelationRoute> best;
+  float best_cost = 0;
+  std::array<int, 5> best_key{};
+  ErdPoint pts[6];
+  // Candidates share their pieces: each piece is asked of the cards once,
+  // and a candidate is clear when all of its pieces are.
+  const size_t nx = xs.size(), ny = ys.size();
+  auto crosses = [&](ErdPoint a, ErdPoint b) { return cards.crosses(a, b, own_from, own_to); };
+  // Out of the source's side and into the target's, by lane and side.
+  Reach out_of[2], into[2];
+  std::vector<uint8_t> lane_piece(nx, 0);
+  // Up from a lane to a channel and down from one, by lane and the
+  // channel's rank; along a channel from a lane, by lane and rank.
+  std::vector<Reach> up(nx), down(nx), along(nx * ny);
+  const uint64_t every_channel = ny >= 64 ? ~uint64_t{0} : (uint64_t{1} << ny) - 1;
+  auto take = [&](size_t n, bool start_right, bool end_right, std::array<int, 5> key, float cost) {
+    best_cost = cost;
+    best_key = key;
+    best.emplace();
+    best->points.assign(pts, pts + n);
+    best->start_on_right = start_right;
+    best->end_on_right = end_right;
+  };
+  auto loses = [&](float cost, const std::array<int, 5>& key) {
+    return best && (cost > best_cost || (cost == best_cost && key >= best_key));
+  };
+  // Above what no candidate can win: the slack covers the float sums.
+  auto beyond = [&](double floor) {
+    return best && floor > static_cast<double>(best_cost) * (1 + 1e-5) + 1e-3;
+  };
+  for (const int kind : {0, 1}) {
+    for (int side = 0; side < 4; ++side) {
+      const bool start_right = side < 2, end_right = side % 2 == 0;
+      if (self_loop && !(start_right && end_right)) continue;
+      const float x0 = start_right ? s.right() : s.x;
+      const float x3 = end_right ? t.right() : t.x;
+      auto leaves = [&](size_t i) {
+        return reaches(out_of[start_right], xs, i, x0, [&](float x) {
+          return crosses({x0, sy}, {x, sy});
+        });
+      };
+      auto enters = [&](size_t j) {
+        return reaches(into[end_right], xs, j, x3, [&](float x) {
+          return crosses({x, ty}, {x3, ty});
+        });
+      };
+      if (kind == 0) {
+        // One lane from the source's side to the target's.
+        for (size_t i = 0; i < nx; ++i) {
+          const float xm = xs[i];
+          if (!outside(s, start_right, xm) || !outside(t, end_right, xm)) continue;
+          pts[0] = {x0, sy};
+          pts[1] = {xm, sy};
+          pts[2] = {xm, ty};
+          pts[3] = {x3, ty};
+          const std::array<int, 5> key{side, 0, static_cast<int>(i), 0, 0};
+          const float cost = length_of(pts, 4);
+          if (loses(cost, key) || !leaves(i)) continue;
+          if (lane_piece[i] == 0) lane_piece[i] = crosses(pts[1], pts[2]) ? 2 : 1;
+          if (lane_piece[i] != 1 || !enters(i)) continue;
+          take(4, start_right, end_right, key, cost);
+        }
+        continue;
+      }
+      // Out of the source, along a channel above or below the way, into
+      // the target.
+      for (size_t i = 0; i < nx; ++i) {
+        const float xa = xs[i];
+        if (!outside(s, start_right, xa) || !leaves(i)) continue;
+        settle(up[i], channel_y, sy, [&](float to) { return crosses({xa, sy}, {xa, to}); });
+        if ((every_channel & ~up[i].blocked) == 0) continue;
+        for (size_t j = 0; j < nx; ++j) {
+          const float xb = xs[j];
+          if (!outside(t, end_right, xb) || !enters(j)) continue;
+          settle(down[j], channel_y, ty, [&](float to) { return crosses({xb, to}, {xb, ty}); });
+          if ((every_channel & ~(up[i].blocked | down[j].blocked)) == 0) continue;
+          const double floor = std::fabs(static_cast<double>(xa) - x0) +
+                               std::fabs(static_cast<double>(xb) - xa) +
+                               std::fabs(static_cast<double>(x3) - xb) + rise + 4.0 * kBendCost;
+          // The channels by rank of climb, less those known to be blocked.
+          uint64_t open = every_channel & ~(up[i].blocked | down[j].blocked);
+          while (open != 0) {
+            const auto r = static_cast<size_t>(std::countr_zero(open));
+            open &= open - 1;
+            const auto& [climb, k] = by_climb[r];
+            if (beyond(floor + climb)) break;
+            if (along[i * ny + r].blocked >> j & 1) continue;
+            const float yc = channel_y[r];
+            pts[0] = {x0, sy};
+            pts[1] = {xa, sy};
+            pts[2] = {xa, yc};
+            pts[3] = {xb, yc};
+            pts[4] = {xb, ty};
+            pts[5] = {x3, ty};
+            const std::array<int, 5> key{side, 1, static_cast<int>(i), static_cast<int>(j), k};
+            const float cost = length_of(pts, 6);
+            if (loses(cost, key)) continue;
+            if (!reaches(up[i], channel_y, r, sy,
+                         [&](float to) {
+                           return crosses({xa, sy}, {xa, to});
+                         }) ||
+                !reaches(down[j], channel_y, r, ty,
+                         [&](float to) {
+                           return crosses({xb, to}, {xb, ty});
+                         }) ||
+                !reaches(along[i * ny + r], xs, j, xa, [&](float to) {
+                  return crosses({xa, yc}, {to, yc});
+                })) {
+              continue;
+            }
+            take(6, start_right, end_right, key, cost);
+          }
+        }
+      }
+    }
+  }
+  return best;
+}
+
+// The box every candidate lay in, grown by the last round's, as left, top,
+// right and bottom: the cards in it are those near enough to matter.
+std::array<float, 4> searched_box(const ErdRect& s, float sy, const ErdRect& t, float ty,
+                                  const Lanes& lanes, const std::optional<ErdRect>& searched) {
+  float l = std::min(s.x, t.x), r = std::max(s.right(), t.right());
+  float top = std::min(sy, ty), bottom = std::max(sy, ty);
+  for (float x : lanes.xs) l = std::min(l, x), r = std::max(r, x);
+  for (float y : lanes.ys) top = std::min(top, y), bottom = std::max(bottom, y);
+  if (searched) {
+    l = std::min(l, searched->x), r = std::max(r, searched->right());
+    top = std::min(top, searched->y), bottom = std::max(bottom, searched->bottom());
+  }
+  return {l, top, r, bottom};
+}
+
 RelationRoute route_among(const ErdRect& s, float sy, const ErdRect& t, float ty, float spread,
                           bool self_loop, const Obstacles& cards, size_t own_from, size_t own_to) {
   RelationRoute plain = orthogonal_route(s, sy, t, ty, spread, self_loop);
@@ -369,197 +582,23 @@ RelationRoute route_among(const ErdRect& s, float sy, const ErdRect& t, float ty
   }
   if (blockers.empty()) return plain;
   const float cx = (s.x + t.right()) / 2, cy = (sy + ty) / 2;
-  // The cards by the distance of their centres from the line's middle,
-  // each distance worked out once.
-  using Far = std::pair<float, ErdRect>;
-  auto by_distance = [cx, cy](std::vector<ErdRect> cards) {
-    std::vector<Far> out;
-    out.reserve(cards.size());
-    for (const ErdRect& c : cards) {
-      out.emplace_back(std::hypot(c.x + c.w / 2 - cx, c.y + c.h / 2 - cy), c);
-    }
-    return out;
-  };
-  auto nearer = [](const Far& a, const Far& b) { return a.first < b.first; };
-  auto nearest = [](std::vector<Far>& cards, size_t most) {
-    std::vector<ErdRect> out;
-    for (size_t k = 0; k < cards.size() && k < most; ++k) out.push_back(cards[k].second);
-    return out;
-  };
   // The detours grow with the cube of the cards they go round: a long line
   // over a dense diagram goes round the nearest of them, a bounded number.
   constexpr size_t kMostBlockers = 12;
   static_assert(2 * kMostBlockers + 4 <= 64, "the channels of a line are bits of a word");
   if (blockers.size() > kMostBlockers) {
-    std::vector<Far> far = by_distance(std::move(blockers));
-    std::stable_sort(far.begin(), far.end(), nearer);
-    blockers = nearest(far, kMostBlockers);
+    blockers = nearest_cards(std::move(blockers), cx, cy, kMostBlockers, true);
   }
   const float lane = kStub + std::fabs(spread);
-  // A vertical piece on the outer side of a card the line leaves or enters.
-  auto outside = [](const ErdRect& c, bool right, float x) {
-    return right ? x >= c.right() + kStub - 0.5f : x <= c.x - kStub + 0.5f;
-  };
+  const double rise = std::fabs(static_cast<double>(ty) - sy);
   std::optional<ErdRect> searched;
   // First round: lanes and channels beside the cards in the plain route's
   // way; second: beside the cards nearest the line.
   for (int round = 0; round < 2; ++round) {
-    std::vector<float> xs{plain.points[1].x, s.x - lane, s.right() + lane, t.x - lane,
-                          t.right() + lane};
-    std::vector<float> ys;
-    for (const ErdRect& c : blockers) {
-      xs.push_back(c.x - lane);
-      xs.push_back(c.right() + lane);
-      ys.push_back(c.y - lane);
-      ys.push_back(c.bottom() + lane);
-    }
-    for (const ErdRect& c : {s, t}) {
-      ys.push_back(c.y - lane);
-      ys.push_back(c.bottom() + lane);
-    }
-    // The cheapest clear candidate wins, and of equal ones the first in the
-    // order lanes, then channels, each side pair in turn. Candidates are
-    // tried cheapest first so most are turned down on their cost alone;
-    // `key` keeps the winner the same as trying them in that order.
-    const double rise = std::fabs(static_cast<double>(ty) - sy);
-    // The channels by the length they add to going straight across.
-    std::vector<std::pair<double, int>> by_climb;
-    for (size_t k = 0; k < ys.size(); ++k) {
-      const double climb = std::fabs(static_cast<double>(ys[k]) - sy) +
-                           std::fabs(static_cast<double>(ty) - ys[k]) - rise;
-      by_climb.emplace_back(climb, static_cast<int>(k));
-    }
-    std::sort(by_climb.begin(), by_climb.end());
-    std::vector<float> channel_y(ys.size());
-    for (size_t r = 0; r < ys.size(); ++r)
-      channel_y[r] = ys[static_cast<size_t>(by_climb[r].second)];
-    std::optional<RelationRoute> best;
-    float best_cost = 0;
-    std::array<int, 5> best_key{};
-    ErdPoint pts[6];
-    // Candidates share their pieces: each piece is asked of the cards once,
-    // and a candidate is clear when all of its pieces are.
-    const size_t nx = xs.size(), ny = ys.size();
-    auto crosses = [&](ErdPoint a, ErdPoint b) { return cards.crosses(a, b, own_from, own_to); };
-    // Out of the source's side and into the target's, by lane and side.
-    Reach out_of[2], into[2];
-    std::vector<uint8_t> lane_piece(nx, 0);
-    // Up from a lane to a channel and down from one, by lane and the
-    // channel's rank; along a channel from a lane, by lane and rank.
-    std::vector<Reach> up(nx), down(nx), along(nx * ny);
-    const uint64_t every_channel = ny >= 64 ? ~uint64_t{0} : (uint64_t{1} << ny) - 1;
-    auto take = [&](size_t n, bool start_right, bool end_right, std::array<int, 5> key,
-                    float cost) {
-      best_cost = cost;
-      best_key = key;
-      best.emplace();
-      best->points.assign(pts, pts + n);
-      best->start_on_right = start_right;
-      best->end_on_right = end_right;
-    };
-    auto loses = [&](float cost, const std::array<int, 5>& key) {
-      return best && (cost > best_cost || (cost == best_cost && key >= best_key));
-    };
-    // Above what no candidate can win: the slack covers the float sums.
-    auto beyond = [&](double floor) {
-      return best && floor > static_cast<double>(best_cost) * (1 + 1e-5) + 1e-3;
-    };
-    for (const int kind : {0, 1}) {
-      for (int side = 0; side < 4; ++side) {
-        const bool start_right = side < 2, end_right = side % 2 == 0;
-        if (self_loop && !(start_right && end_right)) continue;
-        const float x0 = start_right ? s.right() : s.x;
-        const float x3 = end_right ? t.right() : t.x;
-        auto leaves = [&](size_t i) {
-          return reaches(out_of[start_right], xs, i, x0, [&](float x) {
-            return crosses({x0, sy}, {x, sy});
-          });
-        };
-        auto enters = [&](size_t j) {
-          return reaches(into[end_right], xs, j, x3, [&](float x) {
-            return crosses({x, ty}, {x3, ty});
-          });
-        };
-        if (kind == 0) {
-          // One lane from the source's side to the target's.
-          for (size_t i = 0; i < nx; ++i) {
-            const float xm = xs[i];
-            if (!outside(s, start_right, xm) || !outside(t, end_right, xm)) continue;
-            pts[0] = {x0, sy};
-            pts[1] = {xm, sy};
-            pts[2] = {xm, ty};
-            pts[3] = {x3, ty};
-            const std::array<int, 5> key{side, 0, static_cast<int>(i), 0, 0};
-            const float cost = length_of(pts, 4);
-            if (loses(cost, key) || !leaves(i)) continue;
-            if (lane_piece[i] == 0) lane_piece[i] = crosses(pts[1], pts[2]) ? 2 : 1;
-            if (lane_piece[i] != 1 || !enters(i)) continue;
-            take(4, start_right, end_right, key, cost);
-          }
-          continue;
-        }
-        // Out of the source, along a channel above or below the way, into
-        // the target.
-        for (size_t i = 0; i < nx; ++i) {
-          const float xa = xs[i];
-          if (!outside(s, start_right, xa) || !leaves(i)) continue;
-          settle(up[i], channel_y, sy, [&](float to) { return crosses({xa, sy}, {xa, to}); });
-          if ((every_channel & ~up[i].blocked) == 0) continue;
-          for (size_t j = 0; j < nx; ++j) {
-            const float xb = xs[j];
-            if (!outside(t, end_right, xb) || !enters(j)) continue;
-            settle(down[j], channel_y, ty, [&](float to) { return crosses({xb, to}, {xb, ty}); });
-            if ((every_channel & ~(up[i].blocked | down[j].blocked)) == 0) continue;
-            const double floor = std::fabs(static_cast<double>(xa) - x0) +
-                                 std::fabs(static_cast<double>(xb) - xa) +
-                                 std::fabs(static_cast<double>(x3) - xb) + rise + 4.0 * kBendCost;
-            // The channels by rank of climb, less those known to be blocked.
-            uint64_t open = every_channel & ~(up[i].blocked | down[j].blocked);
-            while (open != 0) {
-              const auto r = static_cast<size_t>(std::countr_zero(open));
-              open &= open - 1;
-              const auto& [climb, k] = by_climb[r];
-              if (beyond(floor + climb)) break;
-              if (along[i * ny + r].blocked >> j & 1) continue;
-              const float yc = channel_y[r];
-              pts[0] = {x0, sy};
-              pts[1] = {xa, sy};
-              pts[2] = {xa, yc};
-              pts[3] = {xb, yc};
-              pts[4] = {xb, ty};
-              pts[5] = {x3, ty};
-              const std::array<int, 5> key{side, 1, static_cast<int>(i), static_cast<int>(j), k};
-              const float cost = length_of(pts, 6);
-              if (loses(cost, key)) continue;
-              if (!reaches(up[i], channel_y, r, sy,
-                           [&](float to) {
-                             return crosses({xa, sy}, {xa, to});
-                           }) ||
-                  !reaches(down[j], channel_y, r, ty,
-                           [&](float to) {
-                             return crosses({xb, to}, {xb, ty});
-                           }) ||
-                  !reaches(along[i * ny + r], xs, j, xa, [&](float to) {
-                    return crosses({xa, yc}, {to, yc});
-                  })) {
-                continue;
-              }
-              take(6, start_right, end_right, key, cost);
-            }
-          }
-        }
-      }
-    }
-    // Every candidate lay in this box: the cards in it are those near
-    // enough to matter.
-    float l = std::min(s.x, t.x), r = std::max(s.right(), t.right());
-    float top = std::min(sy, ty), bottom = std::max(sy, ty);
-    for (float x : xs) l = std::min(l, x), r = std::max(r, x);
-    for (float y : ys) top = std::min(top, y), bottom = std::max(bottom, y);
-    if (searched) {
-      l = std::min(l, searched->x), r = std::max(r, searched->right());
-      top = std::min(top, searched->y), bottom = std::max(bottom, searched->bottom());
-    }
+    const Lanes lanes = lanes_for(plain, s, sy, t, ty, blockers, lane);
+    std::optional<RelationRoute> best =
+        best_detour(lanes, s, sy, t, ty, self_loop, cards, own_from, own_to, rise);
+    const auto [l, top, r, bottom] = searched_box(s, sy, t, ty, lanes, searched);
     searched = ErdRect{l, top, r - l, bottom - top};
     if (best) {
       best->detoured = true;
@@ -572,9 +611,7 @@ RelationRoute route_among(const ErdRect& s, float sy, const ErdRect& t, float ty
     for (uint32_t i : cards.touching(diagonal, 2, own_from, own_to)) near.push_back(cards.rect(i));
     if (near.size() <= blockers.size()) break;
     // The nearest cards of the box, a bounded number of them.
-    std::vector<Far> far = by_distance(std::move(near));
-    std::sort(far.begin(), far.end(), nearer);
-    blockers = nearest(far, kMostBlockers);
+    blockers = nearest_cards(std::move(near), cx, cy, kMostBlockers, false);
   }
   plain.searched = searched;
   return plain;

@@ -1,9 +1,13 @@
 // The pieces the library panel is built of.
 #include "src/saved/library_parts.h"
 
+#include <QFontMetrics>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <memory>
 
 #include "core/text.h"
+#include "src/theme/tokens.h"
 #include "src/view_api/widgets.h"
 
 namespace quarn::saved::parts {
@@ -119,6 +123,79 @@ void fill_panel_background(QScrollArea* list, QWidget* inner) {
     w->setPalette(pal);
     w->setAutoFillBackground(true);
   }
+}
+
+const RowMetrics& row_metrics() {
+  static const RowMetrics m = [] {
+    RowMetrics r;
+    const int pill = 16;
+    const int name = QFontMetrics(kit::ui_font(12.5)).height();
+    const int sub = QFontMetrics(kit::mono_font(10.5)).height();
+    r.query = 4 + std::max({name, pill, 13}) + 1 + sub + 4;
+    r.history_first = std::max(QFontMetrics(kit::ui_font(10.5)).height(), pill);
+    for (int n = 1; n <= 3; ++n) {
+      QLabel probe;
+      probe.setFont(kit::mono_font(11.5));
+      probe.setTextFormat(Qt::RichText);
+      probe.setText(widgets::highlighted_sql(n == 1 ? "x" : n == 2 ? "x\ny" : "x\ny\nz", false));
+      r.preview[n] = probe.sizeHint().height();
+    }
+    return r;
+  }();
+  return m;
+}
+
+// A segmented option's look for `selected`, on the option that is there.
+void set_option_selected(kit::Element* option, bool selected) {
+  std::unique_ptr<kit::Element> model(widgets::segmented_option({}, {}, selected, 30));
+  option->style() = model->style();
+  option->updateGeometry();
+  option->update();
+}
+
+void paint_hint(QWidget* hint) {
+  hint->setStyleSheet("color: " + css(PaletteToken::TextDim) +
+                      "; background: transparent; border-top: 1px solid " +
+                      css(PaletteToken::Border) + ";");
+}
+
+QWidget* library_hint(const QString& text) {
+  auto* hint = text_label(text, 10.5, PaletteToken::TextDim, nullptr);
+  hint->setObjectName("lib-hint");
+  hint->setWordWrap(true);
+  hint->setContentsMargins(10, 6, 10, 6);
+  paint_hint(hint);
+  return hint;
+}
+
+// The colours a list took from the theme when it was made.
+void paint_list(QScrollArea* list) {
+  list->setStyleSheet("QScrollArea#" + list->objectName() + " { border-top: 1px solid " +
+                      css(PaletteToken::Border) + "; background: transparent; }");
+  fill_panel_background(list, list->widget());
+}
+
+// The box a list shows when it has no rows: an icon and a sentence.
+QWidget* empty_box(const char* icon, const std::string& text, QWidget* notice) {
+  auto* box = new QWidget;
+  box->setObjectName("lib-empty");
+  auto* bv = new QVBoxLayout(box);
+  bv->setContentsMargins(18, 28, 18, 0);
+  bv->setSpacing(8);
+  if (notice) {
+    notice->setParent(box);
+    bv->addWidget(notice);
+    bv->addSpacing(8);
+  }
+  bv->addWidget(widgets::sized_icon(icon, 26, PaletteToken::BorderStrong, box), 0,
+                Qt::AlignHCenter);
+  auto* msg = text_label(q(text), 12, PaletteToken::TextDim, box);
+  msg->setObjectName("lib-empty-text");
+  msg->setWordWrap(true);
+  msg->setAlignment(Qt::AlignHCenter);
+  bv->addWidget(msg);
+  bv->addStretch(1);
+  return box;
 }
 
 }  // namespace quarn::saved::parts

@@ -358,4 +358,22 @@ void grow_options(QWidget* control);
 
 void fill_panel_background(QScrollArea* list, QWidget* inner);
 
+// The heights of the list rows, from the fonts they are drawn in.
+struct RowMetrics {
+  int query = 40;
+  int history_first = 16;
+  int preview[4] = {0, 16, 32, 48};
+};
+
+const RowMetrics& row_metrics();
+
+// A segmented option's look for `selected`, on the option that is there.
+void set_option_selected(kit::Element* option, bool selected);
+void paint_hint(QWidget* hint);
+QWidget* library_hint(const QString& text);
+// The colours a list took from the theme when it was made.
+void paint_list(QScrollArea* list);
+// The box a list shows when it has no rows: an icon and a sentence.
+QWidget* empty_box(const char* icon, const std::string& text, QWidget* notice = nullptr);
+
 }  // namespace quarn::saved::parts

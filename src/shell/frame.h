@@ -57,7 +57,6 @@ class Frame : public QObject {
   }
   QWidget* sidebar() const { return sidebar_; }
   QWidget* sidebar_edge() const { return sidebar_edge_; }
-  QLabel* zoom_toast() const { return zoom_toast_; }
 
  private:
   // The status bar's parts that a connection, a selection, an activity or a

@@ -132,7 +132,6 @@ class CloseBox : public QAbstractButton {
  public:
   CloseBox(const QString& id, ColorFn hover, QWidget* parent = nullptr);
   void set_look(bool dot, ColorFn cross);
-  bool shows_dot() const { return dot_; }
   QSize sizeHint() const override { return {18, 18}; }
 
  protected:
@@ -232,7 +231,6 @@ class TabChip : public QWidget, public FitsWidth {
   TabChip(size_t index, QWidget* parent = nullptr);
   void set_look(Look look);
   const Look& look() const { return look_; }
-  CloseBox* close_box() const { return close_; }
   // At most 220; at least the icon, the close box and about nine
   // characters of the title.
   int natural_width() const override;
