@@ -14,9 +14,13 @@
 #include "src/theme/tokens.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
+#include "theme_pixels.h"
 #include "xvfb_app.h"
 
 namespace {
+
+using quarn_test::near_colour;
+using quarn_test::theme_token;
 
 using quarn_test::env_or_empty;
 using Widget = quarn_test::DumpedWidget;
@@ -115,15 +119,6 @@ class FrameFitXvfb : public quarn_test::XvfbApp {
   static QRect box(const Widget& w) { return {w.x, w.y, w.w, w.h}; }
   static int right(const Widget& w) { return w.x + w.w; }
   QImage picture(const QString& name) const { return QImage(dir_.filePath(name + ".png")); }
-  static QColor token(const char* theme, quarn::theme::PaletteToken t) {
-    const auto ui = quarn::theme::startup_ui(
-        {}, theme, [] { return true; }, "Mono");
-    return ui.qcolor(t);
-  }
-  static bool near(const QColor& a, const QColor& b) {
-    return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
-           std::abs(a.blue() - b.blue()) <= 2;
-  }
 };
 
 // Three connections with 40-character names and nine tabs at 1440 × 900,
@@ -318,12 +313,12 @@ quit
     const auto first = dump("w-first-tab");
     const QImage img = picture("first-tab");
     ASSERT_FALSE(img.isNull());
-    const QColor accent = token(theme, quarn::theme::PaletteToken::Accent);
+    const QColor accent = theme_token(theme, quarn::theme::PaletteToken::Accent);
     const Widget t0 = first["tab-0"];
-    EXPECT_TRUE(near(img.pixelColor(t0.x + t0.w / 2, t0.y), accent))
+    EXPECT_TRUE(near_colour(img.pixelColor(t0.x + t0.w / 2, t0.y), accent))
         << img.pixelColor(t0.x + t0.w / 2, t0.y).name().toStdString();
     const Widget t1 = first["tab-1"];
-    EXPECT_FALSE(near(img.pixelColor(t1.x + t1.w / 2, t1.y), accent));
+    EXPECT_FALSE(near_colour(img.pixelColor(t1.x + t1.w / 2, t1.y), accent));
     const auto last = dump("w-last-tab");
     EXPECT_TRUE(box(last["tabstrip-scroll-view"]).contains(box(last["tab-8"])));
 

@@ -11,9 +11,13 @@
 #include "src/theme/tokens.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
+#include "theme_pixels.h"
 #include "xvfb_app.h"
 
 namespace {
+
+using quarn_test::near_colour;
+using quarn_test::theme_token;
 
 using quarn_test::env_or_empty;
 
@@ -41,15 +45,6 @@ class FrameXvfb : public quarn_test::XvfbApp {
     return run(QString::fromUtf8(kHelpers) + body, extra);
   }
   QImage picture(const QString& name) const { return QImage(dir_.filePath(name + ".png")); }
-  static QColor token(const char* theme, quarn::theme::PaletteToken t) {
-    const auto ui = quarn::theme::startup_ui(
-        {}, theme, [] { return true; }, "Mono");
-    return ui.qcolor(t);
-  }
-  static bool near(const QColor& a, const QColor& b) {
-    return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
-           std::abs(a.blue() - b.blue()) <= 2;
-  }
 };
 
 // On a production connection the 24 px status bar is in the production
@@ -124,9 +119,9 @@ quit
     // The bar is painted in the production colour, measured on the picture.
     const QImage img = picture("production");
     ASSERT_FALSE(img.isNull());
-    const QColor prod = token(theme, quarn::theme::PaletteToken::EnvProduction);
+    const QColor prod = theme_token(theme, quarn::theme::PaletteToken::EnvProduction);
     const int mid = bar.x + bar.w / 2;
-    EXPECT_TRUE(near(img.pixelColor(mid, bar.y + 12), prod))
+    EXPECT_TRUE(near_colour(img.pixelColor(mid, bar.y + 12), prod))
         << img.pixelColor(mid, bar.y + 12).name().toStdString() << " vs "
         << prod.name().toStdString();
     // The active connection tab carries the pill too.
@@ -235,10 +230,10 @@ quit
   // Ctrl+9 made the fifth active: its top edge carries the accent bar.
   const QImage img = picture("five");
   ASSERT_FALSE(img.isNull());
-  const QColor accent = token("dark", quarn::theme::PaletteToken::Accent);
+  const QColor accent = theme_token("dark", quarn::theme::PaletteToken::Accent);
   for (int i = 0; i < 5; ++i) {
     const Widget t = five[QString("tab-%1").arg(i)];
-    EXPECT_EQ(near(img.pixelColor(t.x + t.w / 2, t.y), accent), i == 4) << "tab " << i;
+    EXPECT_EQ(near_colour(img.pixelColor(t.x + t.w / 2, t.y), accent), i == 4) << "tab " << i;
   }
   // The middle click closed the second; the others moved down.
   const auto four = dump("w-four");
@@ -297,8 +292,8 @@ quit
                           "QUARN_DEV_THEME=dark", "QUARN_DEV_TABS_KEY=frame-drag"}),
             0)
       << why();
-  const QColor panel = token("dark", quarn::theme::PaletteToken::BgPanel);
-  const QColor border = token("dark", quarn::theme::PaletteToken::Border);
+  const QColor panel = theme_token("dark", quarn::theme::PaletteToken::BgPanel);
+  const QColor border = theme_token("dark", quarn::theme::PaletteToken::Border);
   // The sidebar's top margin, where only its container paints: a run of the
   // panel colour from the rail's edge, closed by the container's border.
   auto measured = [&](const char* name, const char* dump_name) {
@@ -306,8 +301,8 @@ quit
     const Widget side = dump(dump_name)["sidebar"];
     const int y = side.y + 3;
     int x = side.x;
-    while (x < img.width() && near(img.pixelColor(x, y), panel)) ++x;
-    EXPECT_TRUE(near(img.pixelColor(x, y), border)) << name;
+    while (x < img.width() && near_colour(img.pixelColor(x, y), panel)) ++x;
+    EXPECT_TRUE(near_colour(img.pixelColor(x, y), border)) << name;
     return x + 1 - side.x;
   };
   EXPECT_EQ(dump("w-start")["sidebar"].w, 264);
@@ -416,7 +411,7 @@ quit
     const Widget caption = dump("after.widgets")["caption-bar"];
     ASSERT_GT(caption.w, 0);
     const QColor seen = after.pixelColor(caption.x + 4, caption.y + 2);
-    EXPECT_TRUE(near(seen, token(want, quarn::theme::PaletteToken::BgPanel)))
+    EXPECT_TRUE(near_colour(seen, theme_token(want, quarn::theme::PaletteToken::BgPanel)))
         << seen.name().toStdString();
   }
 }

@@ -83,6 +83,23 @@ const std::vector<ForeignWord> kMysqlWords = {
     {"any", ".", "schema of `", "a MySQL-quoted schema name"},
 };
 
+// The tables the table, designer and diagram views are checked on: 60
+// customers and 300 orders, a foreign key and a two-column index.
+void fill_customers_and_orders(quarn_test::ScratchDatabase& db) {
+  db.run("CREATE TABLE customers (id integer PRIMARY KEY, name text NOT NULL, city text)");
+  db.run(
+      "CREATE TABLE orders (id integer PRIMARY KEY, customer_id integer REFERENCES "
+      "customers (id), total numeric(10,2), placed_at timestamptz)");
+  db.run("CREATE INDEX orders_placed ON orders (placed_at, total)");
+  db.run(
+      "INSERT INTO customers SELECT g, 'customer ' || g, 'city ' || (g % 7) FROM "
+      "generate_series(1, 60) g");
+  db.run(
+      "INSERT INTO orders SELECT g, 1 + g % 60, g * 1.5, timestamptz '2026-01-01' + g * "
+      "interval '1 hour' FROM generate_series(1, 300) g");
+  db.run("ANALYZE");
+}
+
 class WindowCheckXvfb : public quarn_test::XvfbApp,
                         public testing::WithParamInterface<const char*> {
  protected:
@@ -330,18 +347,7 @@ quit
 TEST_P(WindowCheckXvfb, TableExportDesignerAndDiagram) {
   quarn_test::ScratchDatabase db("QUARN_TEST_PG_URL");
   ASSERT_FALSE(db.name().empty());
-  db.run("CREATE TABLE customers (id integer PRIMARY KEY, name text NOT NULL, city text)");
-  db.run(
-      "CREATE TABLE orders (id integer PRIMARY KEY, customer_id integer REFERENCES "
-      "customers (id), total numeric(10,2), placed_at timestamptz)");
-  db.run("CREATE INDEX orders_placed ON orders (placed_at, total)");
-  db.run(
-      "INSERT INTO customers SELECT g, 'customer ' || g, 'city ' || (g % 7) FROM "
-      "generate_series(1, 60) g");
-  db.run(
-      "INSERT INTO orders SELECT g, 1 + g % 60, g * 1.5, timestamptz '2026-01-01' + g * "
-      "interval '1 hour' FROM generate_series(1, 300) g");
-  db.run("ANALYZE");
+  fill_customers_and_orders(db);
   const QString script = QString::fromUtf8(kHelpers) + QString::fromUtf8(kErdHelpers) + R"SH(
 start
 win 'Quarn — Shop' || win 'Quarn — Shop' || fail 90
@@ -528,18 +534,7 @@ class BusyWindowCheckXvfb : public WindowCheckXvfb {
     ASSERT_FALSE(db.name().empty());
     const std::string mysql = env_or_empty("QUARN_TEST_MYSQL_URL");
     ASSERT_FALSE(mysql.empty()) << "QUARN_TEST_MYSQL_URL is not set";
-    db.run("CREATE TABLE customers (id integer PRIMARY KEY, name text NOT NULL, city text)");
-    db.run(
-        "CREATE TABLE orders (id integer PRIMARY KEY, customer_id integer REFERENCES "
-        "customers (id), total numeric(10,2), placed_at timestamptz)");
-    db.run("CREATE INDEX orders_placed ON orders (placed_at, total)");
-    db.run(
-        "INSERT INTO customers SELECT g, 'customer ' || g, 'city ' || (g % 7) FROM "
-        "generate_series(1, 60) g");
-    db.run(
-        "INSERT INTO orders SELECT g, 1 + g % 60, g * 1.5, timestamptz '2026-01-01' + g * "
-        "interval '1 hour' FROM generate_series(1, 300) g");
-    db.run("ANALYZE");
+    fill_customers_and_orders(db);
     const QStringList names = {"Billing replica MariaDB - northamerica 2",
                                "Analytics archive PostgreSQL - asia-se 3",
                                "Orders primary PostgreSQL - eu-central 1"};
